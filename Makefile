@@ -1,0 +1,36 @@
+# The two commands of the README: `make run` and `make test`.
+.PHONY: all deps configure build run test test-sanitize bench format clean
+
+BUILD := build
+JOBS ?= $(shell nproc)
+
+all: build
+
+deps:
+	@tools/deps.sh
+
+configure: deps
+	@cmake --preset default >/dev/null
+
+build: configure
+	@cmake --build $(BUILD) -j $(JOBS)
+
+run: build
+	@$(BUILD)/bench/zoz-sim $(ARGS)
+
+test: build
+	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+
+test-sanitize: deps
+	@cmake --preset sanitize >/dev/null
+	@cmake --build build-sanitize -j $(JOBS)
+	@ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+
+bench: build
+	@$(BUILD)/platform/kernel/kernel_bench
+
+format:
+	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
+
+clean:
+	rm -rf $(BUILD) build-sanitize
