@@ -1,0 +1,30 @@
+// Checks that stop the chip: a broken invariant is never returned as an error.
+//   vorn_check(cond)  an invariant that must hold in production
+//   vorn_assert(cond) an argument or internal sanity condition
+//   vorn_crash(msg)   an explicit stop with a text (null: "Fatal Error")
+#pragma once
+
+#include <cstdint>
+
+// Small codes that stand for the fixed crash texts.
+#define VORN_CHECK_MESSAGE_FATAL ((const char*)0)
+#define VORN_CHECK_MESSAGE_ASSERT ((const char*)1)
+#define VORN_CHECK_MESSAGE_CHECK ((const char*)2)
+
+extern "C" [[noreturn]] void __vorn_crash_implementation(const char* message);
+
+#define vorn_crash(message) __vorn_crash_implementation(message)
+
+#define vorn_check(condition)                                                 \
+    do {                                                                      \
+        if (__builtin_expect(!(condition), 0)) {                              \
+            __vorn_crash_implementation(VORN_CHECK_MESSAGE_CHECK);            \
+        }                                                                     \
+    } while (0)
+
+#define vorn_assert(condition)                                                \
+    do {                                                                      \
+        if (__builtin_expect(!(condition), 0)) {                              \
+            __vorn_crash_implementation(VORN_CHECK_MESSAGE_ASSERT);           \
+        }                                                                     \
+    } while (0)
