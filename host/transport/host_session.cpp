@@ -147,12 +147,9 @@ HostSession::Stop HostSession::run(const std::function<bool()>& step, std::optio
     for (;;) {
         HostLinkTime now = host_session_clock();
         link_.on_timer(now);
-        if (link_.has_output()) {
-            if (pending_.empty()) pending_since_ = now;
-            const auto out = link_.poll_output();
-            pending_.insert(pending_.end(), out.begin(), out.end());
-        }
+        take_output(now);
         if (step()) return Stop::Done;
+        take_output(now);  // the step may have sent something
         if (host_session_interrupted()) return Stop::Interrupted;
         if (until && now >= *until) return Stop::Deadline;
         if (!pending_.empty() && now - pending_since_ >= kHostSessionWriteStallLimit) {
@@ -189,6 +186,13 @@ HostSession::Stop HostSession::run(const std::function<bool()>& step, std::optio
             return Stop::Closed;
         }
     }
+}
+
+void HostSession::take_output(HostLinkTime now) {
+    if (!link_.has_output()) return;
+    if (pending_.empty()) pending_since_ = now;
+    const auto out = link_.poll_output();
+    pending_.insert(pending_.end(), out.begin(), out.end());
 }
 
 bool HostSession::read_available(HostLinkTime now) {

@@ -67,6 +67,7 @@ class HostSession {
     const std::string& problem() const { return problem_; }
 
    private:
+    void take_output(HostLinkTime now);
     bool read_available(HostLinkTime now);
     bool write_pending(HostLinkTime now);
 
