@@ -20,7 +20,9 @@ void reset_context_main(void*) {
     engine_halt("the reset entry returned");
 }
 
-SimTime saturating_add(SimTime a, SimTime b) { return (kSimTimeNever - a < b) ? kSimTimeNever : a + b; }
+SimTime saturating_add(SimTime a, SimTime b) {
+    return (kSimTimeNever - a < b) ? kSimTimeNever : a + b;
+}
 
 // Runs one inbox callback, oldest first, one at a time: a callback may hand the CPU to
 // a thread that drains the rest, and order must hold across that.
@@ -71,7 +73,8 @@ bool wait_for_wall_clock(SimTime target) {
     lock.unlock();
     if (!input) return true;
     if (s.config.pacing == EnginePacing::Realtime) {
-        s.now = std::clamp(wall_to_sim(engine_wall_now_ns()), s.now, target == kSimTimeNever ? kSimTimeNever : target);
+        s.now = std::clamp(wall_to_sim(engine_wall_now_ns()), s.now,
+                           target == kSimTimeNever ? kSimTimeNever : target);
     }
     return false;
 }
@@ -90,7 +93,9 @@ void engine_configure(const EngineConfig& config) {
     s.random.reseed(config.seed);
 }
 
-const EngineConfig& engine_config() { return engine_state().config; }
+const EngineConfig& engine_config() {
+    return engine_state().config;
+}
 
 void engine_power_on(void (*reset_entry)()) {
     EngineState& s = engine_state();
@@ -126,13 +131,21 @@ EngineRunResult engine_run_until(const std::function<bool()>& predicate, SimTime
     return s.run_result;
 }
 
-EngineRunResult engine_run_for(SimTime duration) { return engine_run_until(nullptr, duration); }
+EngineRunResult engine_run_for(SimTime duration) {
+    return engine_run_until(nullptr, duration);
+}
 
-bool engine_is_halted() { return engine_state().halted; }
+bool engine_is_halted() {
+    return engine_state().halted;
+}
 
-const std::string& engine_halt_message() { return engine_state().halt_message; }
+const std::string& engine_halt_message() {
+    return engine_state().halt_message;
+}
 
-SimTime engine_now() { return engine_state().now; }
+SimTime engine_now() {
+    return engine_state().now;
+}
 
 EngineEventId engine_schedule_at(SimTime time, std::function<void()> callback) {
     EngineHostScope host;
@@ -161,7 +174,9 @@ void engine_post(std::function<void()> callback) {
     s.inbox_cv.notify_all();
 }
 
-EngineRandom& engine_random() { return engine_state().random; }
+EngineRandom& engine_random() {
+    return engine_state().random;
+}
 
 void engine_halt(const std::string& message) {
     EngineState& s = engine_state();
@@ -190,15 +205,17 @@ void engine_advance(SimTime deadline) {
 
         const SimTime next_event = s.events.empty() ? kSimTimeNever : s.events.begin()->first.first;
         SimTime tick = kSimTimeNever;
-        if (s.hooks.next_tick_time && !s.pending.test(kEngineExceptionSysTick)) tick = s.hooks.next_tick_time();
+        if (s.hooks.next_tick_time && !s.pending.test(kEngineExceptionSysTick))
+            tick = s.hooks.next_tick_time();
         SimTime next = std::max(s.now, std::min({deadline, next_event, tick}));
 
+        const bool realtime = s.config.pacing == EnginePacing::Realtime;
         if (next > s.run_limit) {
+            if (realtime && !wait_for_wall_clock(s.run_limit)) continue;
             s.now = std::max(s.now, s.run_limit);
             pause_to_driver(EngineRunResult::LimitReached);
             continue;
         }
-        const bool realtime = s.config.pacing == EnginePacing::Realtime;
         if (next == kSimTimeNever || realtime) {
             if (!wait_for_wall_clock(next)) continue;
         }

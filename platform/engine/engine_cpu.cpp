@@ -101,10 +101,16 @@ std::int64_t engine_wall_now_ns() {
     return static_cast<std::int64_t>(ts.tv_sec) * 1000000000ll + ts.tv_nsec;
 }
 
-EngineContext engine_context() { return engine_tls_context; }
+EngineContext engine_context() {
+    return engine_tls_context;
+}
 
-EngineHostScope::EngineHostScope() : saved_(engine_tls_context) { engine_tls_context = EngineContext::Host; }
-EngineHostScope::~EngineHostScope() { engine_tls_context = saved_; }
+EngineHostScope::EngineHostScope() : saved_(engine_tls_context) {
+    engine_tls_context = EngineContext::Host;
+}
+EngineHostScope::~EngineHostScope() {
+    engine_tls_context = saved_;
+}
 
 void engine_cpu_switch(EngineExecutor* self, EngineExecutor* next) {
     EngineState& s = engine_state();
@@ -135,9 +141,13 @@ void engine_executor_free(EngineExecutor* executor) {
     if (executor && !executor->started) delete executor;
 }
 
-EngineExecutor* engine_executor_current() { return engine_tls_executor; }
+EngineExecutor* engine_executor_current() {
+    return engine_tls_executor;
+}
 
-void engine_executor_switch_to(EngineExecutor* next) { engine_cpu_switch(engine_tls_executor, next); }
+void engine_executor_switch_to(EngineExecutor* next) {
+    engine_cpu_switch(engine_tls_executor, next);
+}
 
 void engine_executor_switch_and_exit(EngineExecutor* next) {
     EngineExecutor* self = engine_tls_executor;
@@ -184,9 +194,13 @@ std::size_t engine_executor_stack_unused(const EngineExecutor* executor) {
     return count_unused(executor->stack_low, executor->stack_size);
 }
 
-std::size_t engine_executor_stack_size(const EngineExecutor* executor) { return executor->stack_size; }
+std::size_t engine_executor_stack_size(const EngineExecutor* executor) {
+    return executor->stack_size;
+}
 
-const char* engine_executor_name(const EngineExecutor* executor) { return executor->name.c_str(); }
+const char* engine_executor_name(const EngineExecutor* executor) {
+    return executor->name.c_str();
+}
 
 void engine_executor_set_name(EngineExecutor* executor, const char* name) {
     EngineHostScope host;

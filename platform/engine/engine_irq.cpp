@@ -8,7 +8,9 @@
 
 namespace {
 
-bool valid(int exception) { return exception > 0 && exception < kEngineExceptionCount; }
+bool valid(int exception) {
+    return exception > 0 && exception < kEngineExceptionCount;
+}
 
 void check_exception(int exception) {
     if (!valid(exception)) engine_halt("engine: no interrupt line " + std::to_string(exception));
@@ -86,8 +88,8 @@ void engine_irq_set_handler(int exception, EngineIsr isr, void* context) {
 
 void engine_irq_set_priority(int exception, std::uint8_t priority) {
     check_exception(exception);
-    engine_state().lines[exception].priority = priority > kEngineIrqPriorityLowest ? kEngineIrqPriorityLowest
-                                                                                    : priority;
+    engine_state().lines[exception].priority =
+        priority > kEngineIrqPriorityLowest ? kEngineIrqPriorityLowest : priority;
 }
 
 std::uint8_t engine_irq_get_priority(int exception) {
@@ -133,7 +135,9 @@ void engine_irq_set_primask(bool mask) {
     if (!mask) engine_irq_deliver_pending();
 }
 
-bool engine_irq_get_primask() { return engine_state().primask; }
+bool engine_irq_get_primask() {
+    return engine_state().primask;
+}
 
 void engine_irq_set_basepri(std::uint8_t priority) {
     EngineState& s = engine_state();
@@ -142,7 +146,9 @@ void engine_irq_set_basepri(std::uint8_t priority) {
     if (lowered) engine_irq_deliver_pending();
 }
 
-std::uint8_t engine_irq_get_basepri() { return engine_state().basepri; }
+std::uint8_t engine_irq_get_basepri() {
+    return engine_state().basepri;
+}
 
 int engine_irq_active_exception() {
     EngineState& s = engine_state();
@@ -154,6 +160,10 @@ bool engine_irq_is_masked() {
     return s.primask || s.basepri != 0;
 }
 
-std::uint64_t engine_irq_time_total_ns() { return engine_state().isr_time_ns; }
+std::uint64_t engine_irq_time_total_ns() {
+    return engine_state().isr_time_ns;
+}
 
-void engine_set_kernel_hooks(const EngineKernelHooks& hooks) { engine_state().hooks = hooks; }
+void engine_set_kernel_hooks(const EngineKernelHooks& hooks) {
+    engine_state().hooks = hooks;
+}

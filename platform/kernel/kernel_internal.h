@@ -157,8 +157,12 @@ static_assert(sizeof(KEventGroup) <= sizeof(StaticEventGroup_t));
 static_assert(sizeof(KStreamBuffer) <= sizeof(StaticStreamBuffer_t));
 static_assert(sizeof(KTimer) <= sizeof(StaticTimer_t));
 
-inline KTask* ktask(KernelTaskHandle handle) { return reinterpret_cast<KTask*>(handle); }
-inline KernelTaskHandle khandle(KTask* task) { return reinterpret_cast<KernelTaskHandle>(task); }
+inline KTask* ktask(KernelTaskHandle handle) {
+    return reinterpret_cast<KTask*>(handle);
+}
+inline KernelTaskHandle khandle(KTask* task) {
+    return reinterpret_cast<KernelTaskHandle>(task);
+}
 
 // ---- scheduler services for the object files ----
 

@@ -10,7 +10,8 @@ namespace {
 
 KQueue* as_queue(KernelQueueHandle handle) {
     auto* queue = reinterpret_cast<KQueue*>(handle);
-    if (!queue || queue->sync.kind != KSyncKind::Queue) kernel_misuse("queue call on something that is not a queue");
+    if (!queue || queue->sync.kind != KSyncKind::Queue)
+        kernel_misuse("queue call on something that is not a queue");
     return queue;
 }
 
@@ -40,7 +41,8 @@ void queue_copy_in(KQueue* queue, const void* item, bool front) {
 }
 
 void queue_copy_out(KQueue* queue, void* item, bool remove) {
-    if (queue->item_size) std::memcpy(item, queue->storage + queue->head * queue->item_size, queue->item_size);
+    if (queue->item_size)
+        std::memcpy(item, queue->storage + queue->head * queue->item_size, queue->item_size);
     if (remove) {
         queue->head = (queue->head + 1) % queue->length;
         queue->count--;
@@ -58,7 +60,8 @@ bool queue_send(KernelQueueHandle handle, const void* item, KernelTick timeout, 
             return true;
         }
         if (timeout == 0 || kernel_deadline_passed(deadline)) return false;
-        if (!kernel_block(&queue->sync.waiting_to_send, &queue->sync, deadline) && queue->count >= queue->length)
+        if (!kernel_block(&queue->sync.waiting_to_send, &queue->sync, deadline) &&
+            queue->count >= queue->length)
             return false;
     }
 }
@@ -126,9 +129,10 @@ bool mutex_give(KSemaphore* mutex) {
 // ---------------------------------------------------------------------------------
 // Queues
 
-KernelQueueHandle kernel_queue_create_static(std::uint32_t length, std::uint32_t item_size, std::uint8_t* storage,
-                                             StaticQueue_t* block) {
-    if (!block || length == 0 || (item_size > 0 && !storage)) kernel_misuse("kernel_queue_create_static: bad arguments");
+KernelQueueHandle kernel_queue_create_static(std::uint32_t length, std::uint32_t item_size,
+                                             std::uint8_t* storage, StaticQueue_t* block) {
+    if (!block || length == 0 || (item_size > 0 && !storage))
+        kernel_misuse("kernel_queue_create_static: bad arguments");
     auto* queue = new (block) KQueue{};
     kernel_sync_init(&queue->sync, KSyncKind::Queue);
     queue->storage = storage;
@@ -151,7 +155,8 @@ bool kernel_queue_send_to_front(KernelQueueHandle queue, const void* item, Kerne
     return queue_send(queue, item, timeout, true);
 }
 
-bool kernel_queue_send_from_isr(KernelQueueHandle handle, const void* item, bool* higher_priority_task_woken) {
+bool kernel_queue_send_from_isr(KernelQueueHandle handle, const void* item,
+                                bool* higher_priority_task_woken) {
     KQueue* queue = as_queue(handle);
     if (queue->count >= queue->length) return false;
     queue_copy_in(queue, item, false);
@@ -175,14 +180,18 @@ bool kernel_queue_peek(KernelQueueHandle queue, void* item, KernelTick timeout) 
     return queue_receive(queue, item, timeout, false);
 }
 
-std::uint32_t kernel_queue_messages_waiting(KernelQueueHandle queue) { return as_queue(queue)->count; }
+std::uint32_t kernel_queue_messages_waiting(KernelQueueHandle queue) {
+    return as_queue(queue)->count;
+}
 
 std::uint32_t kernel_queue_spaces_available(KernelQueueHandle handle) {
     KQueue* queue = as_queue(handle);
     return queue->length - queue->count;
 }
 
-std::uint32_t kernel_queue_length(KernelQueueHandle queue) { return as_queue(queue)->length; }
+std::uint32_t kernel_queue_length(KernelQueueHandle queue) {
+    return as_queue(queue)->length;
+}
 
 void kernel_queue_reset(KernelQueueHandle handle) {
     KQueue* queue = as_queue(handle);
@@ -198,7 +207,8 @@ KernelSemaphoreHandle kernel_semaphore_create_binary_static(StaticSemaphore_t* b
     return kernel_semaphore_create_counting_static(1, 0, block);
 }
 
-KernelSemaphoreHandle kernel_semaphore_create_counting_static(std::uint32_t max_count, std::uint32_t initial_count,
+KernelSemaphoreHandle kernel_semaphore_create_counting_static(std::uint32_t max_count,
+                                                              std::uint32_t initial_count,
                                                               StaticSemaphore_t* block) {
     if (!block || max_count == 0 || initial_count > max_count)
         kernel_misuse("kernel_semaphore_create_counting_static: bad arguments");
@@ -249,7 +259,8 @@ bool kernel_semaphore_take(KernelSemaphoreHandle handle, KernelTick timeout) {
             return true;
         }
         if (timeout == 0 || kernel_deadline_passed(deadline)) return false;
-        if (!kernel_block(&semaphore->sync.waiting_to_receive, &semaphore->sync, deadline) && semaphore->count == 0)
+        if (!kernel_block(&semaphore->sync.waiting_to_receive, &semaphore->sync, deadline) &&
+            semaphore->count == 0)
             return false;
     }
 }
@@ -286,7 +297,8 @@ bool kernel_semaphore_give_from_isr(KernelSemaphoreHandle handle, bool* higher_p
 
 bool kernel_mutex_take_recursive(KernelSemaphoreHandle handle, KernelTick timeout) {
     KSemaphore* mutex = as_semaphore(handle);
-    if (mutex->sync.kind != KSyncKind::RecursiveMutex) kernel_misuse("recursive take of a mutex that is not recursive");
+    if (mutex->sync.kind != KSyncKind::RecursiveMutex)
+        kernel_misuse("recursive take of a mutex that is not recursive");
     if (mutex->holder == kernel_current() && mutex->holder != nullptr) {
         mutex->recursion++;
         return true;
@@ -296,16 +308,21 @@ bool kernel_mutex_take_recursive(KernelSemaphoreHandle handle, KernelTick timeou
 
 bool kernel_mutex_give_recursive(KernelSemaphoreHandle handle) {
     KSemaphore* mutex = as_semaphore(handle);
-    if (mutex->sync.kind != KSyncKind::RecursiveMutex) kernel_misuse("recursive give of a mutex that is not recursive");
+    if (mutex->sync.kind != KSyncKind::RecursiveMutex)
+        kernel_misuse("recursive give of a mutex that is not recursive");
     if (mutex->holder != kernel_current()) return false;
     if (--mutex->recursion > 0) return true;
     mutex->recursion = 1;
     return mutex_give(mutex);
 }
 
-std::uint32_t kernel_semaphore_get_count(KernelSemaphoreHandle handle) { return as_semaphore(handle)->count; }
+std::uint32_t kernel_semaphore_get_count(KernelSemaphoreHandle handle) {
+    return as_semaphore(handle)->count;
+}
 
-std::uint32_t kernel_semaphore_get_max_count(KernelSemaphoreHandle handle) { return as_semaphore(handle)->max_count; }
+std::uint32_t kernel_semaphore_get_max_count(KernelSemaphoreHandle handle) {
+    return as_semaphore(handle)->max_count;
+}
 
 KernelTaskHandle kernel_mutex_get_holder(KernelSemaphoreHandle handle) {
     KSemaphore* mutex = as_semaphore(handle);

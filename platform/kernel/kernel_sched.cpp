@@ -50,7 +50,9 @@ void kernel_init_once() {
     k.all_tasks.init();
 }
 
-std::uint64_t tick_now() { return engine_now() / kTickNs; }
+std::uint64_t tick_now() {
+    return engine_now() / kTickNs;
+}
 
 void ready_push(KTask* task, bool front) {
     Kernel& k = K();
@@ -137,8 +139,7 @@ bool reschedule() {
 void thread_level_reached() {
     Kernel& k = K();
     if (!may_switch_now()) return;
-    if (k.switch_requested || k.slice_requested ||
-        (k.current == k.idle && highest_ready_priority() >= 0)) {
+    if (k.switch_requested || k.slice_requested || (k.current == k.idle && highest_ready_priority() >= 0)) {
         reschedule();
     }
 }
@@ -232,8 +233,12 @@ void remove_from_everything(KTask* task) {
 // ---------------------------------------------------------------------------------
 // Services for the other kernel files
 
-KTask* kernel_current() { return K().current; }
-std::uint64_t kernel_tick64() { return tick_now(); }
+KTask* kernel_current() {
+    return K().current;
+}
+std::uint64_t kernel_tick64() {
+    return tick_now();
+}
 
 void kernel_misuse(const char* what) {
     std::string detail;
@@ -343,7 +348,8 @@ void kernel_preempt_if_needed() {
 }
 
 void kernel_note_woken(KTask* task, bool* higher_priority_task_woken) {
-    if (task && kernel_outranks_current(task) && higher_priority_task_woken) *higher_priority_task_woken = true;
+    if (task && kernel_outranks_current(task) && higher_priority_task_woken)
+        *higher_priority_task_woken = true;
 }
 
 void kernel_sync_init(KSyncObject* object, KSyncKind kind) {
@@ -372,7 +378,8 @@ void kernel_update_priority(KTask* task) {
         }
         if (effective == task->priority) return;
         Kernel& k = K();
-        const bool in_ready = task->state == KernelTaskState::Ready && task->state_node.list != &k.pending_ready;
+        const bool in_ready =
+            task->state == KernelTaskState::Ready && task->state_node.list != &k.pending_ready;
         if (in_ready) ready_remove(task);
         task->priority = effective;
         if (in_ready) ready_push(task, false);
@@ -390,7 +397,6 @@ void kernel_update_priority(KTask* task) {
             return;
     }
 }
-
 
 // ---------------------------------------------------------------------------------
 // Scheduler
@@ -432,7 +438,8 @@ void kernel_start_scheduler() {
 
 KernelSchedulerState kernel_scheduler_state() {
     const Kernel& k = K();
-    if (k.state == KernelSchedulerState::Running && k.suspend_depth > 0) return KernelSchedulerState::Suspended;
+    if (k.state == KernelSchedulerState::Running && k.suspend_depth > 0)
+        return KernelSchedulerState::Suspended;
     return k.state;
 }
 
@@ -458,7 +465,8 @@ bool kernel_resume_all() {
     }
     if (k.state != KernelSchedulerState::Running || !k.current || !may_switch_now()) return false;
     const int best = highest_ready_priority();
-    if (best > static_cast<int>(k.current->priority) || k.switch_requested || k.slice_requested) return reschedule();
+    if (best > static_cast<int>(k.current->priority) || k.switch_requested || k.slice_requested)
+        return reschedule();
     return false;
 }
 
@@ -481,29 +489,47 @@ std::uint32_t kernel_enter_critical_from_isr() {
     return saved;
 }
 
-void kernel_exit_critical_from_isr(std::uint32_t saved) { engine_irq_set_basepri(static_cast<std::uint8_t>(saved)); }
+void kernel_exit_critical_from_isr(std::uint32_t saved) {
+    engine_irq_set_basepri(static_cast<std::uint8_t>(saved));
+}
 
-void kernel_disable_interrupts() { engine_irq_set_primask(true); }
-void kernel_enable_interrupts() { engine_irq_set_primask(false); }
+void kernel_disable_interrupts() {
+    engine_irq_set_primask(true);
+}
+void kernel_enable_interrupts() {
+    engine_irq_set_primask(false);
+}
 
-bool kernel_is_in_isr() { return engine_irq_active_exception() != 0; }
+bool kernel_is_in_isr() {
+    return engine_irq_active_exception() != 0;
+}
 
-bool kernel_is_irq_or_masked() { return kernel_is_in_isr() || engine_irq_is_masked(); }
+bool kernel_is_irq_or_masked() {
+    return kernel_is_in_isr() || engine_irq_is_masked();
+}
 
 void kernel_yield_from_isr(bool higher_priority_task_woken) {
     if (higher_priority_task_woken) K().switch_requested = true;
     if (!kernel_is_in_isr()) thread_level_reached();
 }
 
-void kernel_halt(const char* message) { engine_halt(message ? message : "halt"); }
+void kernel_halt(const char* message) {
+    engine_halt(message ? message : "halt");
+}
 
-void kernel_set_assert_hook(KernelAssertHook hook) { K().assert_hook = hook; }
+void kernel_set_assert_hook(KernelAssertHook hook) {
+    K().assert_hook = hook;
+}
 
 // ---------------------------------------------------------------------------------
 // Time
 
-KernelTick kernel_get_tick_count() { return static_cast<KernelTick>(tick_now()); }
-KernelTick kernel_get_tick_count_from_isr() { return static_cast<KernelTick>(tick_now()); }
+KernelTick kernel_get_tick_count() {
+    return static_cast<KernelTick>(tick_now());
+}
+KernelTick kernel_get_tick_count_from_isr() {
+    return static_cast<KernelTick>(tick_now());
+}
 
 void kernel_task_delay(KernelTick ticks) {
     if (ticks == 0) {
@@ -519,7 +545,9 @@ void kernel_spin_ns(std::uint64_t nanoseconds) {
     engine_advance(kSimTimeNever - now <= nanoseconds ? kSimTimeNever - 1 : now + nanoseconds);
 }
 
-std::uint64_t kernel_time_ns() { return engine_now(); }
+std::uint64_t kernel_time_ns() {
+    return engine_now();
+}
 
 // ---------------------------------------------------------------------------------
 // Tasks
@@ -632,17 +660,21 @@ void kernel_task_yield() {
     if (highest_ready_priority() >= static_cast<int>(k.current->priority)) switch_away_from_current(false);
 }
 
-KernelTaskHandle kernel_task_get_current() { return khandle(K().current); }
+KernelTaskHandle kernel_task_get_current() {
+    return khandle(K().current);
+}
 
 KernelTaskState kernel_task_get_state(KernelTaskHandle handle) {
     if (!handle) return KernelTaskState::Invalid;
     KTask* task = ktask(handle);
-    if (task->magic != kTaskMagic) return task->state == KernelTaskState::Deleted ? KernelTaskState::Deleted
-                                                                                   : KernelTaskState::Invalid;
+    if (task->magic != kTaskMagic)
+        return task->state == KernelTaskState::Deleted ? KernelTaskState::Deleted : KernelTaskState::Invalid;
     return task->state;
 }
 
-const char* kernel_task_get_name(KernelTaskHandle handle) { return checked_task(handle, "kernel_task_get_name")->name; }
+const char* kernel_task_get_name(KernelTaskHandle handle) {
+    return checked_task(handle, "kernel_task_get_name")->name;
+}
 
 KernelPriority kernel_task_get_priority(KernelTaskHandle handle) {
     return checked_task(handle, "kernel_task_get_priority")->priority;
@@ -676,14 +708,23 @@ std::uint32_t kernel_task_get_stack_high_water_mark(KernelTaskHandle handle) {
                                       task->stack_depth_words);
 }
 
-KernelTaskHandle kernel_get_idle_task() { return khandle(K().idle); }
-KernelTaskHandle kernel_get_timer_task() { return khandle(K().timer_task); }
+KernelTaskHandle kernel_get_idle_task() {
+    return khandle(K().idle);
+}
+KernelTaskHandle kernel_get_timer_task() {
+    return khandle(K().timer_task);
+}
 
-void kernel_timer_task_started_as(KTask* task) { K().timer_task = task; }
+void kernel_timer_task_started_as(KTask* task) {
+    K().timer_task = task;
+}
 
-std::size_t kernel_get_task_count() { return K().all_tasks.count; }
+std::size_t kernel_get_task_count() {
+    return K().all_tasks.count;
+}
 
-std::size_t kernel_get_system_state(KernelTaskStatus* out, std::size_t capacity, std::uint64_t* total_runtime) {
+std::size_t kernel_get_system_state(KernelTaskStatus* out, std::size_t capacity,
+                                    std::uint64_t* total_runtime) {
     Kernel& k = K();
     if (capacity < k.all_tasks.count) return 0;
     std::size_t n = 0;
@@ -752,12 +793,14 @@ bool kernel_task_notify(KernelTaskHandle handle, int slot, std::uint32_t value, 
     KTask* task = checked_task(handle, "kernel_task_notify");
     const KernelTaskState before = task->state;
     const bool ok = apply_notify(task, slot, value, action, previous_value);
-    if (before == KernelTaskState::Blocked && task->state == KernelTaskState::Ready) kernel_preempt_if_needed();
+    if (before == KernelTaskState::Blocked && task->state == KernelTaskState::Ready)
+        kernel_preempt_if_needed();
     return ok;
 }
 
-bool kernel_task_notify_from_isr(KernelTaskHandle handle, int slot, std::uint32_t value, KernelNotifyAction action,
-                                 std::uint32_t* previous_value, bool* higher_priority_task_woken) {
+bool kernel_task_notify_from_isr(KernelTaskHandle handle, int slot, std::uint32_t value,
+                                 KernelNotifyAction action, std::uint32_t* previous_value,
+                                 bool* higher_priority_task_woken) {
     check_slot(slot);
     KTask* task = checked_task(handle, "kernel_task_notify_from_isr");
     const KernelTaskState before = task->state;
@@ -827,7 +870,7 @@ std::uint32_t kernel_task_notify_value_clear(KernelTaskHandle handle, int slot, 
 // Default memory for the kernel's own tasks; the firmware supplies its own.
 
 extern "C" __attribute__((weak)) void vApplicationGetIdleTaskMemory(StaticTask_t** tcb, void** stack,
-                                                                     std::uint32_t* stack_words) {
+                                                                    std::uint32_t* stack_words) {
     static StaticTask_t block;
     static std::uint32_t words[512];
     *tcb = &block;
@@ -836,7 +879,7 @@ extern "C" __attribute__((weak)) void vApplicationGetIdleTaskMemory(StaticTask_t
 }
 
 extern "C" __attribute__((weak)) void vApplicationGetTimerTaskMemory(StaticTask_t** tcb, void** stack,
-                                                                      std::uint32_t* stack_words) {
+                                                                     std::uint32_t* stack_words) {
     static StaticTask_t block;
     static std::uint32_t words[512];
     *tcb = &block;

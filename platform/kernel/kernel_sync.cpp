@@ -32,7 +32,9 @@ std::size_t stored(const KStreamBuffer* buffer) {
     return (buffer->head + buffer->size - buffer->tail) % buffer->size;
 }
 
-std::size_t space(const KStreamBuffer* buffer) { return buffer->size - 1 - stored(buffer); }
+std::size_t space(const KStreamBuffer* buffer) {
+    return buffer->size - 1 - stored(buffer);
+}
 
 std::size_t write_bytes(KStreamBuffer* buffer, const void* data, std::size_t length) {
     const std::size_t n = std::min(length, space(buffer));
@@ -110,7 +112,9 @@ void deferred_set(void* parameter, std::uint32_t bits) {
     if (woken) kernel_preempt_if_needed();
 }
 
-void deferred_clear(void* parameter, std::uint32_t bits) { static_cast<KEventGroup*>(parameter)->bits &= ~bits; }
+void deferred_clear(void* parameter, std::uint32_t bits) {
+    static_cast<KEventGroup*>(parameter)->bits &= ~bits;
+}
 
 }  // namespace
 
@@ -130,7 +134,9 @@ std::uint32_t kernel_event_group_clear_bits(KernelEventGroupHandle handle, std::
     return before;
 }
 
-std::uint32_t kernel_event_group_get_bits(KernelEventGroupHandle handle) { return as_group(handle)->bits; }
+std::uint32_t kernel_event_group_get_bits(KernelEventGroupHandle handle) {
+    return as_group(handle)->bits;
+}
 
 bool kernel_event_group_set_bits_from_isr(KernelEventGroupHandle handle, std::uint32_t bits,
                                           bool* higher_priority_task_woken) {
@@ -145,10 +151,12 @@ bool kernel_event_group_clear_bits_from_isr(KernelEventGroupHandle handle, std::
     return kernel_timer_pend_function_call_from_isr(deferred_clear, group, bits, nullptr);
 }
 
-std::uint32_t kernel_event_group_get_bits_from_isr(KernelEventGroupHandle handle) { return as_group(handle)->bits; }
+std::uint32_t kernel_event_group_get_bits_from_isr(KernelEventGroupHandle handle) {
+    return as_group(handle)->bits;
+}
 
-std::uint32_t kernel_event_group_wait_bits(KernelEventGroupHandle handle, std::uint32_t bits, bool clear_on_exit,
-                                           bool wait_for_all, KernelTick timeout) {
+std::uint32_t kernel_event_group_wait_bits(KernelEventGroupHandle handle, std::uint32_t bits,
+                                           bool clear_on_exit, bool wait_for_all, KernelTick timeout) {
     KEventGroup* group = as_group(handle);
     check_bits(bits);
     kernel_check_not_isr("kernel_event_group_wait_bits");
@@ -175,7 +183,8 @@ std::uint32_t kernel_event_group_wait_bits(KernelEventGroupHandle handle, std::u
 // Stream buffers
 
 KernelStreamBufferHandle kernel_stream_buffer_create_static(std::size_t size, std::size_t trigger_level,
-                                                            std::uint8_t* storage, StaticStreamBuffer_t* block) {
+                                                            std::uint8_t* storage,
+                                                            StaticStreamBuffer_t* block) {
     if (!block || !storage || size < 2) kernel_misuse("kernel_stream_buffer_create_static: bad arguments");
     auto* buffer = new (block) KStreamBuffer{};
     kernel_sync_init(&buffer->sync, KSyncKind::StreamBuffer);
@@ -227,11 +236,12 @@ std::size_t kernel_stream_buffer_receive(KernelStreamBufferHandle handle, void* 
     return read;
 }
 
-std::size_t kernel_stream_buffer_receive_from_isr(KernelStreamBufferHandle handle, void* data, std::size_t length,
-                                                  bool* higher_priority_task_woken) {
+std::size_t kernel_stream_buffer_receive_from_isr(KernelStreamBufferHandle handle, void* data,
+                                                  std::size_t length, bool* higher_priority_task_woken) {
     KStreamBuffer* buffer = as_stream(handle);
     const std::size_t read = read_bytes(buffer, data, length);
-    if (read > 0) kernel_note_woken(kernel_wake_first(&buffer->sync.waiting_to_send), higher_priority_task_woken);
+    if (read > 0)
+        kernel_note_woken(kernel_wake_first(&buffer->sync.waiting_to_send), higher_priority_task_woken);
     return read;
 }
 

@@ -51,7 +51,8 @@ void disarm(KTimer* timer) {
 // Runs the first timer due by `now`; a periodic timer that missed periods gets one
 // call for each of them, as it keeps its phase.
 void fire_first(std::uint64_t now) {
-    KTimer* timer = reinterpret_cast<KTimer*>(reinterpret_cast<char*>(T().active.first()) - offsetof(KTimer, node));
+    KTimer* timer =
+        reinterpret_cast<KTimer*>(reinterpret_cast<char*>(T().active.first()) - offsetof(KTimer, node));
     std::uint64_t expiry = timer->node.value;
     disarm(timer);
     if (timer->auto_reload && timer->period > 0) {
@@ -128,14 +129,14 @@ TimerCommand make(Command command, KTimer* timer) {
 void kernel_timer_task_create() {
     TimerService& service = T();
     service.active.init();
-    service.queue = kernel_queue_create_static(kKernelTimerQueueLength, sizeof(TimerCommand), service.queue_storage,
-                                               &service.queue_block);
+    service.queue = kernel_queue_create_static(kKernelTimerQueueLength, sizeof(TimerCommand),
+                                               service.queue_storage, &service.queue_block);
     StaticTask_t* tcb = nullptr;
     void* stack = nullptr;
     std::uint32_t words = 0;
     vApplicationGetTimerTaskMemory(&tcb, &stack, &words);
-    KernelTaskHandle task =
-        kernel_task_create_static(timer_task, "TimersSrv", words, nullptr, kKernelTimerTaskPriority, stack, tcb);
+    KernelTaskHandle task = kernel_task_create_static(timer_task, "TimersSrv", words, nullptr,
+                                                      kKernelTimerTaskPriority, stack, tcb);
     kernel_timer_task_started_as(ktask(task));
 }
 
@@ -152,9 +153,15 @@ KernelTimerHandle kernel_timer_create_static(const char* name, KernelTick period
     return reinterpret_cast<KernelTimerHandle>(timer);
 }
 
-void* kernel_timer_get_id(KernelTimerHandle timer) { return as_timer(timer)->id; }
-bool kernel_timer_is_active(KernelTimerHandle timer) { return as_timer(timer)->active; }
-KernelTick kernel_timer_get_period(KernelTimerHandle timer) { return as_timer(timer)->period; }
+void* kernel_timer_get_id(KernelTimerHandle timer) {
+    return as_timer(timer)->id;
+}
+bool kernel_timer_is_active(KernelTimerHandle timer) {
+    return as_timer(timer)->active;
+}
+KernelTick kernel_timer_get_period(KernelTimerHandle timer) {
+    return as_timer(timer)->period;
+}
 
 bool kernel_timer_start(KernelTimerHandle timer, KernelTick timeout) {
     return send(make(Command::Start, as_timer(timer)), timeout);
@@ -204,8 +211,8 @@ bool kernel_timer_pend_function_call(KernelPendedFunction function, void* parame
     return send(command, timeout);
 }
 
-bool kernel_timer_pend_function_call_from_isr(KernelPendedFunction function, void* parameter, std::uint32_t value,
-                                              bool* higher_priority_task_woken) {
+bool kernel_timer_pend_function_call_from_isr(KernelPendedFunction function, void* parameter,
+                                              std::uint32_t value, bool* higher_priority_task_woken) {
     TimerCommand command = make(Command::PendFunction, nullptr);
     command.function = function;
     command.parameter = parameter;

@@ -13,7 +13,6 @@
 class KernelSim {
    public:
     explicit KernelSim(EngineConfig config = {}) {
-        config.watchdog_seconds = 20;
         engine_configure(config);
         instance() = this;
     }
@@ -45,6 +44,12 @@ class KernelSim {
     void log(const std::string& line) {
         EngineHostScope host;
         trace.push_back(line);
+    }
+
+    // The line with the simulated time in microseconds: "name@1500".
+    void log_at(const std::string& line) {
+        EngineHostScope host;
+        trace.push_back(line + "@" + std::to_string(engine_now() / 1000));
     }
 
     KernelTaskHandle handle(const std::string& name) const {

@@ -139,7 +139,7 @@ std::uint64_t kernel_time_ns();
 KernelTaskHandle kernel_task_create_static(KernelTaskFunction function, const char* name,
                                            std::uint32_t stack_depth_words, void* parameter,
                                            KernelPriority priority, void* stack_buffer, StaticTask_t* tcb);
-void kernel_task_delete(KernelTaskHandle task);  // null: the calling task
+void kernel_task_delete(KernelTaskHandle task);   // null: the calling task
 void kernel_task_suspend(KernelTaskHandle task);  // null: the calling task
 void kernel_task_resume(KernelTaskHandle task);
 bool kernel_task_resume_from_isr(KernelTaskHandle task);  // true: a switch is due
@@ -172,15 +172,17 @@ struct KernelTaskStatus {
 std::size_t kernel_get_task_count();
 // Fills up to `capacity` entries; returns the number filled (0 if `capacity` is too
 // small for all tasks). `total_runtime` gets the sum of all counters.
-std::size_t kernel_get_system_state(KernelTaskStatus* out, std::size_t capacity, std::uint64_t* total_runtime);
+std::size_t kernel_get_system_state(KernelTaskStatus* out, std::size_t capacity,
+                                    std::uint64_t* total_runtime);
 
 // ---------------------------------------------------------------------------------
 // Task notifications
 
 bool kernel_task_notify(KernelTaskHandle task, int slot, std::uint32_t value, KernelNotifyAction action,
                         std::uint32_t* previous_value);
-bool kernel_task_notify_from_isr(KernelTaskHandle task, int slot, std::uint32_t value, KernelNotifyAction action,
-                                 std::uint32_t* previous_value, bool* higher_priority_task_woken);
+bool kernel_task_notify_from_isr(KernelTaskHandle task, int slot, std::uint32_t value,
+                                 KernelNotifyAction action, std::uint32_t* previous_value,
+                                 bool* higher_priority_task_woken);
 // Waits for a notification on `slot`: clears `clear_on_entry` bits first (unless one
 // is already pending), `clear_on_exit` bits when one arrived. False on timeout.
 bool kernel_task_notify_wait(int slot, std::uint32_t clear_on_entry, std::uint32_t clear_on_exit,
@@ -193,8 +195,8 @@ std::uint32_t kernel_task_notify_value_clear(KernelTaskHandle task, int slot, st
 // ---------------------------------------------------------------------------------
 // Queues
 
-KernelQueueHandle kernel_queue_create_static(std::uint32_t length, std::uint32_t item_size, std::uint8_t* storage,
-                                             StaticQueue_t* queue);
+KernelQueueHandle kernel_queue_create_static(std::uint32_t length, std::uint32_t item_size,
+                                             std::uint8_t* storage, StaticQueue_t* queue);
 void kernel_queue_delete(KernelQueueHandle queue);
 bool kernel_queue_send(KernelQueueHandle queue, const void* item, KernelTick timeout);
 bool kernel_queue_send_to_front(KernelQueueHandle queue, const void* item, KernelTick timeout);
@@ -211,7 +213,8 @@ void kernel_queue_reset(KernelQueueHandle queue);
 // Semaphores and mutexes
 
 KernelSemaphoreHandle kernel_semaphore_create_binary_static(StaticSemaphore_t* block);
-KernelSemaphoreHandle kernel_semaphore_create_counting_static(std::uint32_t max_count, std::uint32_t initial_count,
+KernelSemaphoreHandle kernel_semaphore_create_counting_static(std::uint32_t max_count,
+                                                              std::uint32_t initial_count,
                                                               StaticSemaphore_t* block);
 KernelSemaphoreHandle kernel_mutex_create_static(StaticSemaphore_t* block);
 KernelSemaphoreHandle kernel_recursive_mutex_create_static(StaticSemaphore_t* block);
@@ -244,8 +247,8 @@ bool kernel_event_group_clear_bits_from_isr(KernelEventGroupHandle group, std::u
 std::uint32_t kernel_event_group_get_bits_from_isr(KernelEventGroupHandle group);
 // Returns the bits at the moment the wait ended (before clearing on exit); the
 // caller tests them against its condition to tell success from timeout.
-std::uint32_t kernel_event_group_wait_bits(KernelEventGroupHandle group, std::uint32_t bits, bool clear_on_exit,
-                                           bool wait_for_all, KernelTick timeout);
+std::uint32_t kernel_event_group_wait_bits(KernelEventGroupHandle group, std::uint32_t bits,
+                                           bool clear_on_exit, bool wait_for_all, KernelTick timeout);
 
 // ---------------------------------------------------------------------------------
 // Stream buffers
@@ -253,7 +256,8 @@ std::uint32_t kernel_event_group_wait_bits(KernelEventGroupHandle group, std::ui
 // `storage` holds `size` bytes; the buffer keeps up to `size - 1` bytes, as the
 // kernel's stream buffers do.
 KernelStreamBufferHandle kernel_stream_buffer_create_static(std::size_t size, std::size_t trigger_level,
-                                                            std::uint8_t* storage, StaticStreamBuffer_t* block);
+                                                            std::uint8_t* storage,
+                                                            StaticStreamBuffer_t* block);
 void kernel_stream_buffer_delete(KernelStreamBufferHandle buffer);
 // Waits (up to `timeout`) until everything fits, then writes what fits.
 std::size_t kernel_stream_buffer_send(KernelStreamBufferHandle buffer, const void* data, std::size_t length,
@@ -264,8 +268,8 @@ std::size_t kernel_stream_buffer_send_from_isr(KernelStreamBufferHandle buffer, 
 // stored bytes reach the trigger level. Reads what is there, up to `length`.
 std::size_t kernel_stream_buffer_receive(KernelStreamBufferHandle buffer, void* data, std::size_t length,
                                          KernelTick timeout);
-std::size_t kernel_stream_buffer_receive_from_isr(KernelStreamBufferHandle buffer, void* data, std::size_t length,
-                                                  bool* higher_priority_task_woken);
+std::size_t kernel_stream_buffer_receive_from_isr(KernelStreamBufferHandle buffer, void* data,
+                                                  std::size_t length, bool* higher_priority_task_woken);
 std::size_t kernel_stream_buffer_bytes_available(KernelStreamBufferHandle buffer);
 std::size_t kernel_stream_buffer_spaces_available(KernelStreamBufferHandle buffer);
 // Fails while a task is blocked on the buffer.
@@ -292,8 +296,8 @@ bool kernel_timer_change_period_from_isr(KernelTimerHandle timer, KernelTick per
                                          bool* higher_priority_task_woken);
 bool kernel_timer_pend_function_call(KernelPendedFunction function, void* parameter, std::uint32_t value,
                                      KernelTick timeout);
-bool kernel_timer_pend_function_call_from_isr(KernelPendedFunction function, void* parameter, std::uint32_t value,
-                                              bool* higher_priority_task_woken);
+bool kernel_timer_pend_function_call_from_isr(KernelPendedFunction function, void* parameter,
+                                              std::uint32_t value, bool* higher_priority_task_woken);
 
 // ---------------------------------------------------------------------------------
 // Memory the application supplies for the kernel's own tasks (weak defaults exist).
