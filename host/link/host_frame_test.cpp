@@ -34,6 +34,9 @@ struct MetaCheck {
     std::uint8_t channel_id;
     std::uint16_t check;
 };
+void PrintTo(const MetaCheck& c, std::ostream* os) {
+    *os << "type " << int(c.type) << " channel " << int(c.channel_id);
+}
 
 class HostFrameMeta : public ::testing::TestWithParam<MetaCheck> {};
 

@@ -109,7 +109,8 @@ class HostLink {
     std::vector<std::uint8_t> poll_output();
     bool has_output() const { return !output_.empty(); }
 
-    // When on_timer() wants to be called next; nothing while idle or failed.
+    // When on_timer() wants to be called next; nothing while idle or failed. Any call may move it, so a
+    // driver asks again after each one.
     std::optional<HostLinkTime> next_timer() const;
     void on_timer(HostLinkTime now);
 

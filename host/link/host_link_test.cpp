@@ -200,6 +200,9 @@ struct PresenceCase {
     std::vector<bool> samples;  // the chip's presence at each 1 ms sample; the last value holds afterwards
     std::optional<int> first_byte_at_ms;
 };
+void PrintTo(const PresenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostLinkPresence : public ::testing::TestWithParam<PresenceCase> {};
 
@@ -318,6 +321,9 @@ struct SilenceCase {
     std::optional<std::chrono::milliseconds> chip_frame_at;  // after link-up; then the chip goes silent
     std::chrono::milliseconds lost_at;
 };
+void PrintTo(const SilenceCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostLinkSilence : public HostLinkTest, public ::testing::WithParamInterface<SilenceCase> {};
 
@@ -356,6 +362,9 @@ struct CorruptionCase {
     std::size_t offset;
     std::uint8_t mask;
 };
+void PrintTo(const CorruptionCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostLinkCorruption : public HostLinkTest, public ::testing::WithParamInterface<CorruptionCase> {};
 
@@ -394,6 +403,9 @@ struct UnexpectedCase {
     const char* name;
     Bytes frame;
 };
+void PrintTo(const UnexpectedCase& c, std::ostream* os) {
+    *os << c.name;
+}
 
 class HostLinkUnexpected : public HostLinkTest, public ::testing::WithParamInterface<UnexpectedCase> {};
 
