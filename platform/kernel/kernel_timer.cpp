@@ -25,8 +25,15 @@ struct TimerService {
     KList active;
 };
 
+// The command queue exists from the first timer on, so commands may be queued before
+// the scheduler (and the timer task) starts.
 TimerService& T() {
     static TimerService service;
+    if (!service.queue) {
+        service.active.init();
+        service.queue = kernel_queue_create_static(kKernelTimerQueueLength, sizeof(TimerCommand),
+                                                   service.queue_storage, &service.queue_block);
+    }
     return service;
 }
 
@@ -105,15 +112,11 @@ void timer_task(void*) {
 }
 
 bool send(const TimerCommand& command, KernelTick timeout) {
-    TimerService& service = T();
-    if (!service.queue) kernel_misuse("timer command before the scheduler started");
-    return kernel_queue_send(service.queue, &command, timeout);
+    return kernel_queue_send(T().queue, &command, timeout);
 }
 
 bool send_from_isr(const TimerCommand& command, bool* higher_priority_task_woken) {
-    TimerService& service = T();
-    if (!service.queue) return false;
-    return kernel_queue_send_from_isr(service.queue, &command, higher_priority_task_woken);
+    return kernel_queue_send_from_isr(T().queue, &command, higher_priority_task_woken);
 }
 
 TimerCommand make(Command command, KTimer* timer) {
@@ -127,10 +130,7 @@ TimerCommand make(Command command, KTimer* timer) {
 }  // namespace
 
 void kernel_timer_task_create() {
-    TimerService& service = T();
-    service.active.init();
-    service.queue = kernel_queue_create_static(kKernelTimerQueueLength, sizeof(TimerCommand),
-                                               service.queue_storage, &service.queue_block);
+    T();
     StaticTask_t* tcb = nullptr;
     void* stack = nullptr;
     std::uint32_t words = 0;
