@@ -203,8 +203,10 @@ bool HostSession::read_available(HostLinkTime now) {
         return true;
     }
     if (n < 0 && (errno == EAGAIN || errno == EINTR)) return true;
-    // A pty whose other end closed reads as EIO; a socket reads as end of file.
-    problem_ = n == 0 || errno == EIO ? "the chip closed the connection" : errno_text("read");
+    // A pty whose other end closed reads as EIO; a socket as end of file, or a reset if our bytes were
+    // unread.
+    problem_ =
+        n == 0 || errno == EIO || errno == ECONNRESET ? "the chip closed the connection" : errno_text("read");
     return false;
 }
 
