@@ -269,13 +269,18 @@ int command_send(const Options& options, const HostPort& port, const std::string
     };
     int code = runner.open();
     if (code != kExitOk) return code;
-    if (!runner.link().channel_open_on_chip(channel)) {
+    const auto ready = [&] { return runner.link().channel_open_on_chip(channel); };
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(ready_s));
+    // The chip usually announces its channels right after sync; only a longer wait deserves a note.
+    const auto quiet = std::min<std::chrono::nanoseconds>(limit, 200ms);
+    code = runner.run(ready, quiet);
+    if (code != kExitOk) return code;
+    if (!ready()) {
         progress("waiting for the chip to open channel " + channel_label(channel));
-        const auto limit =
-            std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(ready_s));
-        code = runner.run([&] { return runner.link().channel_open_on_chip(channel); }, limit);
+        code = runner.run(ready, limit - quiet);
         if (code != kExitOk) return code;
-        if (!runner.link().channel_open_on_chip(channel)) {
+        if (!ready()) {
             return fail(kExitChannelNotOpened,
                         "the chip did not open channel " + channel_label(channel) + " within " +
                             plural_s(ready_s) +

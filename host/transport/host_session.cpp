@@ -3,6 +3,8 @@
 #include <errno.h>
 #include <fcntl.h>
 #include <netdb.h>
+#include <netinet/in.h>
+#include <netinet/tcp.h>
 #include <poll.h>
 #include <signal.h>
 #include <sys/socket.h>
@@ -67,7 +69,11 @@ int open_tcp(const HostPort& port, std::string& error) {
             error = errno_text(port.text().substr(4));
             close(fd);
             fd = -1;
+            continue;
         }
+        // Frames are small and time-critical (heartbeats); do not let them wait to be coalesced.
+        const int on = 1;
+        setsockopt(fd, IPPROTO_TCP, TCP_NODELAY, &on, sizeof on);
     }
     freeaddrinfo(found);
     return fd;
