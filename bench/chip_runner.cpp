@@ -1,0 +1,72 @@
+#include "chip_runner.h"
+
+#include <atomic>
+#include <cstdio>
+#include <string>
+
+#include "bench_console.h"
+#include "engine/engine.h"
+#include "log_sink.h"
+#include "main.h"
+#include "sim_exit.h"
+#include "soc/soc_ram.h"
+#include "soc/soc_semihost.h"
+
+namespace {
+
+// Set from the simulated CPU (console commands); read by the run's predicate.
+std::atomic<int> g_stop_status{-1};
+
+std::string format_time(SimTime t) {
+    char text[64];
+    std::snprintf(text, sizeof text, "%llu.%06llu s", static_cast<unsigned long long>(t / sim_s(1)),
+                  static_cast<unsigned long long>(t % sim_s(1) / sim_us(1)));
+    return text;
+}
+
+BenchConsole make_console() {
+    BenchConsole console;
+    console.add({"time", "", "simulated time since power-on", [](const std::vector<std::string>&) {
+                     return "simulated time " + format_time(engine_now());
+                 }});
+    console.add({"reset", "", "power-cycle the chip", [](const std::vector<std::string>&) {
+                     g_stop_status = kSimExitPowerCycle;
+                     return std::string("power-cycling the chip");
+                 }});
+    console.add({"quit", "", "stop zoz-sim", [](const std::vector<std::string>&) {
+                     g_stop_status = kSimExitOk;
+                     return std::string();
+                 }});
+    return console;
+}
+
+}  // namespace
+
+int chip_run(const SimOptions& options, int uart0_fd) {
+    EngineConfig config;
+    config.seed = options.seed;
+    config.pacing = options.effective_pacing();
+    engine_configure(config);
+    if (options.heap_size) soc_ram_set_heap_size(options.heap_size);
+    log_sink_open(options.log_file);
+    soc_semihost_set_sink(log_sink_write);
+    (void)uart0_fd;
+
+    static const BenchConsole console = make_console();
+    bench_console_start(console);
+
+    engine_power_on(kx9_main);
+    const EngineRunResult result =
+        engine_run_until([] { return g_stop_status.load() >= 0; }, options.run_for);
+    switch (result) {
+        case EngineRunResult::Halted:
+            std::fprintf(stderr, "zoz-sim: the chip halted at %s: %s\n", format_time(engine_now()).c_str(),
+                         engine_halt_message().c_str());
+            return kSimExitHalted;
+        case EngineRunResult::PredicateHeld:
+            return g_stop_status.load();
+        case EngineRunResult::LimitReached:
+            break;
+    }
+    return kSimExitOk;
+}

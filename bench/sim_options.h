@@ -1,0 +1,36 @@
+// zoz-sim's command line.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+
+#include "engine/engine.h"
+
+enum class Uart0Kind { Unix, Pty, Tcp, None };
+
+struct SimOptions {
+    Uart0Kind uart0 = Uart0Kind::Unix;
+    std::string uart0_path;  // Unix: socket path
+    std::string tcp_host = "127.0.0.1";
+    std::uint16_t tcp_port = 0;
+    bool wait_for_host = true;
+    std::optional<EnginePacing> pacing;  // default: real time when a connector is open
+    SimTime run_for = kSimTimeNever;
+    std::uint64_t seed = 1;
+    std::size_t heap_size = 0;  // 0: the chip's own
+    std::string log_file;
+    std::string flash_file;
+
+    EnginePacing effective_pacing() const {
+        if (pacing) return *pacing;
+        return uart0 == Uart0Kind::None ? EnginePacing::Virtual : EnginePacing::Realtime;
+    }
+};
+
+// Parses "60s", "1.5s", "500ms", "250us", "2m" or a plain number of seconds.
+// Throws std::invalid_argument with a readable message.
+SimTime sim_parse_duration(const std::string& text);
+
+// Exits with a usage message on bad input; returns the options otherwise.
+SimOptions sim_parse_options(int argc, char** argv);
