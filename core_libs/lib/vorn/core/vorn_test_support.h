@@ -7,6 +7,9 @@
 #include <functional>
 #include <string>
 
+#include "core/log.h"
+#include "core/record.h"
+#include "core/thread.h"
 #include "kernel_sim.h"
 
 constexpr KernelPriority kVornTestPriority = 16;
@@ -18,6 +21,23 @@ class VornTestChip {
     void boot_task(std::function<void()> body, KernelPriority priority = kVornTestPriority) {
         sim.spawn("Test", priority, std::move(body), 1024);
         sim.boot();
+    }
+
+    // `body` runs in the VornThread "Test"; the thread "Init" reaps finished threads, as
+    // on the device.
+    void boot(std::function<void()> body, VornThreadPriority priority = VornThreadPriorityNormal) {
+        body_ = std::move(body);
+        sim.boot([this, priority] {
+            vorn_thread_init();
+            vorn_log_init();
+            vorn_record_init();
+            VornThread* init = vorn_thread_alloc_ex("Init", kInitStackSize, init_entry, nullptr);
+            vorn_thread_set_priority(init, VornThreadPriorityInit);
+            vorn_thread_start(init);
+            test_thread = vorn_thread_alloc_ex("Test", kTestStackSize, test_entry, this);
+            vorn_thread_set_priority(test_thread, priority);
+            vorn_thread_start(test_thread);
+        });
     }
 
     EngineRunResult run_for(SimTime duration) { return sim.run_for(duration); }
@@ -39,6 +59,20 @@ class VornTestChip {
     void log(const std::string& line) { sim.log(line); }
 
     KernelSim sim;
+    VornThread* test_thread = nullptr;
+
+   private:
+    static constexpr std::uint32_t kInitStackSize = 1024;
+    static constexpr std::uint32_t kTestStackSize = 8192;
+
+    static std::int32_t init_entry(void*) { vorn_thread_scrub(); }
+
+    static std::int32_t test_entry(void* context) {
+        static_cast<VornTestChip*>(context)->body_();
+        return 0;
+    }
+
+    std::function<void()> body_;
 };
 
 // Until the runtime's crash routine exists, a failed check halts with its fixed text.
