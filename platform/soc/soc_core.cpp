@@ -35,7 +35,9 @@ void soc_core_on_signal(int signal_number, siginfo_t* info, void* ucontext) {
 
 }  // namespace
 
-std::uint32_t soc_core_active_exception() { return static_cast<std::uint32_t>(engine_irq_active_exception()); }
+std::uint32_t soc_core_active_exception() {
+    return static_cast<std::uint32_t>(engine_irq_active_exception());
+}
 
 void soc_core_set_memory_fault_handler(SocCoreMemoryFaultHandler handler) {
     const bool install = soc_core_memory_fault_handler == nullptr;

@@ -26,8 +26,8 @@ void soc_ram_heap_region(void** start, std::size_t* size) {
     std::uint8_t* region = soc_ram_heap_start.load();
     if (region == nullptr) {
         EngineHostScope host;
-        const std::size_t rounded =
-            (soc_ram_heap_size + kSocRamRegionAlignment - 1) / kSocRamRegionAlignment * kSocRamRegionAlignment;
+        const std::size_t rounded = (soc_ram_heap_size + kSocRamRegionAlignment - 1) /
+                                    kSocRamRegionAlignment * kSocRamRegionAlignment;
         region = static_cast<std::uint8_t*>(std::aligned_alloc(kSocRamRegionAlignment, rounded));
         if (region == nullptr) std::abort();
         soc_ram_heap_start.store(region);

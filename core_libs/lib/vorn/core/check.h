@@ -15,16 +15,21 @@ extern "C" [[noreturn]] void __vorn_crash_implementation(const char* message);
 
 #define vorn_crash(message) __vorn_crash_implementation(message)
 
-#define vorn_check(condition)                                                 \
-    do {                                                                      \
-        if (__builtin_expect(!(condition), 0)) {                              \
-            __vorn_crash_implementation(VORN_CHECK_MESSAGE_CHECK);            \
-        }                                                                     \
+#define vorn_check(condition)                                      \
+    do {                                                           \
+        if (__builtin_expect(!(condition), 0)) {                   \
+            __vorn_crash_implementation(VORN_CHECK_MESSAGE_CHECK); \
+        }                                                          \
     } while (0)
 
-#define vorn_assert(condition)                                                \
-    do {                                                                      \
-        if (__builtin_expect(!(condition), 0)) {                              \
-            __vorn_crash_implementation(VORN_CHECK_MESSAGE_ASSERT);           \
-        }                                                                     \
+#define vorn_assert(condition)                                      \
+    do {                                                            \
+        if (__builtin_expect(!(condition), 0)) {                    \
+            __vorn_crash_implementation(VORN_CHECK_MESSAGE_ASSERT); \
+        }                                                           \
     } while (0)
+
+// Routes the kernel's own assertions ("FreeRTOS Assert", after the kernel's detail
+// text) and the processor's memory faults into the crash routine. Called by the
+// start-up before the scheduler runs.
+void vorn_check_init(void);

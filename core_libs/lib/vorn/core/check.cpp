@@ -1,0 +1,177 @@
+// The crash routine behind every check, the C library's fatal paths, the kernel's
+// assertions and the processor's memory faults: print the report, then halt the chip.
+#include <cstdint>
+#include <cstring>
+
+#include "core/check.h"
+#include "core/log.h"
+#include "core/memmgr_heap.h"
+#include "kernel/kernel.h"
+#include "libc/libc_hooks.h"
+#include "soc/soc_core.h"
+
+// The registers shown as r0..r11 and lr. On this host (x86-64) they are rax, rbx, rcx,
+// rdx, rsi, rdi, rbp, r8, r9, r10, r11, r12 and the return address of the crash call,
+// saved by the entry stub below before any of them changes.
+constexpr std::size_t kVornCheckRegisterCount = 13;
+extern "C" std::uintptr_t __vorn_check_registers[kVornCheckRegisterCount];
+std::uintptr_t __vorn_check_registers[kVornCheckRegisterCount];
+extern "C" const char* __vorn_check_message;
+const char* __vorn_check_message;
+
+extern "C" [[noreturn]] void vorn_check_crash(const char* message);
+
+#if defined(__x86_64__)
+asm(R"(
+    .text
+    .globl __vorn_crash_implementation
+    .type __vorn_crash_implementation, @function
+__vorn_crash_implementation:
+    .cfi_startproc
+    movq %rax, __vorn_check_registers+0(%rip)
+    movq %rbx, __vorn_check_registers+8(%rip)
+    movq %rcx, __vorn_check_registers+16(%rip)
+    movq %rdx, __vorn_check_registers+24(%rip)
+    movq %rsi, __vorn_check_registers+32(%rip)
+    movq %rdi, __vorn_check_registers+40(%rip)
+    movq %rbp, __vorn_check_registers+48(%rip)
+    movq %r8, __vorn_check_registers+56(%rip)
+    movq %r9, __vorn_check_registers+64(%rip)
+    movq %r10, __vorn_check_registers+72(%rip)
+    movq %r11, __vorn_check_registers+80(%rip)
+    movq %r12, __vorn_check_registers+88(%rip)
+    movq (%rsp), %rax
+    movq %rax, __vorn_check_registers+96(%rip)
+    jmp vorn_check_crash
+    .cfi_endproc
+    .size __vorn_crash_implementation, .-__vorn_crash_implementation
+)");
+#else
+// Elsewhere only the return address is known.
+extern "C" void __vorn_crash_implementation(const char* message) {
+    std::memset(__vorn_check_registers, 0, sizeof(__vorn_check_registers));
+    __vorn_check_registers[kVornCheckRegisterCount - 1] =
+        reinterpret_cast<std::uintptr_t>(__builtin_return_address(0));
+    vorn_check_crash(message);
+}
+#endif
+
+// The target decides between halt and reboot; this one always halts.
+extern "C" __attribute__((weak)) bool vorn_crash_handler(bool debugger_attached) {
+    return false;
+}
+
+// The interrupt layer names the exceptions; without it numbers are printed.
+extern "C" __attribute__((weak)) const char* vorn_hal_interrupt_get_name(std::uint32_t exception);
+
+namespace {
+
+// A memory fault below this address is a dereference of a null pointer (plus offset).
+constexpr std::uintptr_t kVornCheckNullRegionEnd = 0x100000;
+
+const char* const kVornCheckMessageTexts[] = {"Fatal Error", "vorn_assert failed", "vorn_check failed"};
+
+void vorn_check_puthex(std::uintptr_t value) {
+    char digits[2 * sizeof(value)];
+    std::size_t count = 0;
+    do {
+        digits[sizeof(digits) - 1 - count++] = "0123456789abcdef"[value & 0xF];
+        value >>= 4;
+    } while (value != 0);
+    vorn_log_tx(digits + sizeof(digits) - count, count);
+}
+
+void vorn_check_put_origin(std::uint32_t exception) {
+    if (exception != 0) {
+        const char* name = vorn_hal_interrupt_get_name ? vorn_hal_interrupt_get_name(exception) : nullptr;
+        vorn_log_puts("[ISR ");
+        if (name != nullptr) {
+            vorn_log_puts(name);
+        } else {
+            vorn_log_putu32(exception);
+        }
+        vorn_log_puts("] ");
+    } else if (kernel_scheduler_state() == KernelSchedulerState::NotStarted ||
+               kernel_task_get_current() == nullptr) {
+        vorn_log_puts("[main] ");
+    } else {
+        vorn_log_puts("[");
+        vorn_log_puts(kernel_task_get_name(kernel_task_get_current()));
+        vorn_log_puts("] ");
+    }
+}
+
+void vorn_check_kernel_assert(const char* detail) {
+    vorn_log_puts("\r\n");
+    vorn_log_puts(detail);
+    vorn_crash("FreeRTOS Assert");
+}
+
+void vorn_check_memory_fault(std::uintptr_t address) {
+    vorn_crash(address < kVornCheckNullRegionEnd ? "NULL pointer dereference"
+                                                 : "MPU fault, possibly stack overflow");
+}
+
+}  // namespace
+
+extern "C" void vorn_check_crash(const char* message) {
+    kernel_disable_interrupts();
+    __vorn_check_message = message;
+    const std::uint32_t exception = soc_core_active_exception();
+    const auto code = reinterpret_cast<std::uintptr_t>(message);
+    if (code < sizeof(kVornCheckMessageTexts) / sizeof(kVornCheckMessageTexts[0])) {
+        message = kVornCheckMessageTexts[code];
+    }
+
+    vorn_log_puts("\r\n\x1b[0;31m[CRASH]");
+    vorn_check_put_origin(exception);
+    vorn_log_puts(message);
+    for (std::size_t i = 0; i + 1 < kVornCheckRegisterCount; i++) {
+        vorn_log_puts("\r\n\tr");
+        vorn_log_putu32(static_cast<std::uint32_t>(i));
+        vorn_log_puts(" : ");
+        vorn_check_puthex(__vorn_check_registers[i]);
+    }
+    vorn_log_puts("\r\n\tlr : ");
+    vorn_check_puthex(__vorn_check_registers[kVornCheckRegisterCount - 1]);
+    if (exception == 0) {
+        // The reset context has no task to measure; it reports 0.
+        const KernelTaskHandle current = kernel_scheduler_state() == KernelSchedulerState::NotStarted
+                                             ? nullptr
+                                             : kernel_task_get_current();
+        vorn_log_puts("\r\n\tstack watermark: ");
+        vorn_log_putu32(current != nullptr ? kernel_task_get_stack_high_water_mark(current) * 4 : 0);
+    }
+    vorn_log_puts("\r\n\t     heap total: ");
+    vorn_log_putu32(static_cast<std::uint32_t>(xPortGetTotalHeapSize()));
+    vorn_log_puts("\r\n\t      heap free: ");
+    vorn_log_putu32(static_cast<std::uint32_t>(xPortGetFreeHeapSize()));
+    vorn_log_puts("\r\n\t heap watermark: ");
+    vorn_log_putu32(static_cast<std::uint32_t>(xPortGetMinimumEverFreeHeapSize()));
+    vorn_log_puts("\r\n\n");
+
+    // No debugger can attach to the simulated core.
+    if (vorn_crash_handler(false)) {
+        // There is no reset to perform here: the board reports the stop like a halt.
+        vorn_log_puts("\r\nRebooting system.\r\n");
+        vorn_log_puts("\x1b[0m\r\n");
+    } else {
+        vorn_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
+        vorn_log_puts("\x1b[0m\r\n");
+    }
+    soc_core_halt(message);
+}
+
+void vorn_check_init(void) {
+    kernel_set_assert_hook(vorn_check_kernel_assert);
+    soc_core_set_memory_fault_handler(vorn_check_memory_fault);
+}
+
+extern "C" void __wrap_abort(void) {
+    vorn_crash("AbortHandler");
+}
+
+extern "C" void __wrap___assert_fail(const char* expression, const char* file, unsigned int line,
+                                     const char* function) {
+    vorn_crash(expression);
+}
