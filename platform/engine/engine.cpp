@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 
@@ -178,13 +179,22 @@ EngineRandom& engine_random() {
     return engine_state().random;
 }
 
-void engine_halt(const std::string& message) {
+void engine_haltf(const char* format, ...) {
+    static char message[512];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(message, sizeof message, format, args);
+    va_end(args);
+    engine_halt(message);
+}
+
+void engine_halt(const char* message) {
     EngineState& s = engine_state();
     {
         EngineHostScope host;
         if (!s.halted) {
             s.halted = true;
-            s.halt_message = message;
+            s.halt_message = message ? message : "";
         }
     }
     s.run_result = EngineRunResult::Halted;

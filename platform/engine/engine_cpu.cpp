@@ -80,7 +80,7 @@ void* executor_main(void* arg) {
         engine_tls_context = EngineContext::Thread;
         self->entry(self->arg);
         // Entries leave by handing the CPU away; returning with it would stop the chip.
-        engine_halt("executor '" + self->name + "' returned while holding the CPU");
+        engine_haltf("executor '%s' returned while holding the CPU", self->name.c_str());
     }
     engine_tls_context = EngineContext::Host;
     delete self;

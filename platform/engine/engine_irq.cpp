@@ -13,7 +13,7 @@ bool valid(int exception) {
 }
 
 void check_exception(int exception) {
-    if (!valid(exception)) engine_halt("engine: no interrupt line " + std::to_string(exception));
+    if (!valid(exception)) engine_haltf("engine: no interrupt line %d", exception);
 }
 
 std::uint8_t current_priority() {
@@ -51,7 +51,7 @@ void run_handler(int exception) {
     EngineState& s = engine_state();
     auto& line = s.lines[exception];
     s.pending.reset(static_cast<std::size_t>(exception));
-    if (!line.isr) engine_halt("engine: interrupt " + std::to_string(exception) + " has no handler");
+    if (!line.isr) engine_haltf("engine: interrupt %d has no handler", exception);
     s.active[s.active_depth++] = exception;
     const EngineContext saved = engine_tls_context;
     engine_tls_context = EngineContext::Interrupt;

@@ -169,7 +169,9 @@ inline KernelTaskHandle khandle(KTask* task) {
 KTask* kernel_current();
 std::uint64_t kernel_tick64();
 // Stops the chip on misuse, naming the calling thread.
-[[noreturn]] void kernel_misuse(const char* what);
+// printf-style; the text is built without heap temporaries, since the halting
+// thread's stack is abandoned.
+[[noreturn]] void kernel_misuse(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void kernel_check_may_block(KernelTick timeout, const char* call);
 void kernel_check_not_isr(const char* call);
 

@@ -1,5 +1,6 @@
 // Tasks, the scheduler, the tick, critical sections and task notifications.
 #include <algorithm>
+#include <cstdarg>
 #include <cstdio>
 #include <cstring>
 #include <string>
@@ -197,8 +198,7 @@ void task_trampoline(void* arg) {
 KTask* checked_task(KernelTaskHandle handle, const char* call) {
     KTask* task = handle ? ktask(handle) : K().current;
     if (!task || task->magic != kTaskMagic) {
-        std::string message = std::string(call) + " on something that is not a task";
-        kernel_misuse(message.c_str());
+        kernel_misuse("%s on something that is not a task", call);
     }
     return task;
 }
@@ -240,27 +240,29 @@ std::uint64_t kernel_tick64() {
     return tick_now();
 }
 
-void kernel_misuse(const char* what) {
-    std::string detail;
-    {
-        EngineHostScope host;
-        KTask* task = K().current;
-        const char* name = task ? task->name : "main";
-        if (engine_irq_active_exception() != 0) {
-            detail = std::string("kernel: ") + what + " (interrupt " +
-                     std::to_string(engine_irq_active_exception()) + ", thread \"" + name + "\")";
-        } else {
-            detail = std::string("kernel: ") + what + " (thread \"" + name + "\")";
-        }
+void kernel_misuse(const char* format, ...) {
+    static char what[256];
+    static char detail[384];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(what, sizeof what, format, args);
+    va_end(args);
+    KTask* task = K().current;
+    const char* name = task ? task->name : "main";
+    const int exception = engine_irq_active_exception();
+    if (exception != 0) {
+        std::snprintf(detail, sizeof detail, "kernel: %s (interrupt %d, thread \"%s\")", what, exception,
+                      name);
+    } else {
+        std::snprintf(detail, sizeof detail, "kernel: %s (thread \"%s\")", what, name);
     }
-    if (K().assert_hook) K().assert_hook(detail.c_str());
+    if (K().assert_hook) K().assert_hook(detail);
     engine_halt(detail);
 }
 
 void kernel_check_not_isr(const char* call) {
     if (engine_irq_active_exception() != 0) {
-        std::string message = std::string(call) + " called from an interrupt";
-        kernel_misuse(message.c_str());
+        kernel_misuse("%s called from an interrupt", call);
     }
 }
 
@@ -277,8 +279,7 @@ void kernel_check_may_block(KernelTick timeout, const char* call) {
     else if (k.suspend_depth > 0)
         why = "with the scheduler suspended";
     if (why) {
-        std::string message = std::string(call) + " would block " + why;
-        kernel_misuse(message.c_str());
+        kernel_misuse("%s would block %s", call, why);
     }
 }
 
@@ -360,8 +361,7 @@ void kernel_sync_init(KSyncObject* object, KSyncKind kind) {
 
 void kernel_sync_check_idle(KSyncObject* object, const char* what) {
     if (!object->waiting_to_receive.empty() || !object->waiting_to_send.empty()) {
-        std::string message = std::string("deleting ") + what + " while a task waits on it";
-        kernel_misuse(message.c_str());
+        kernel_misuse("deleting %s while a task waits on it", what);
     }
 }
 
@@ -558,9 +558,7 @@ KernelTaskHandle kernel_task_create_static(KernelTaskFunction function, const ch
     kernel_init_once();
     Kernel& k = K();
     if (priority > kKernelPriorityMax) {
-        std::string message = "task \"" + std::string(name ? name : "") + "\" created with priority " +
-                              std::to_string(priority) + " (31 is the highest)";
-        kernel_misuse(message.c_str());
+        kernel_misuse("task \"%s\" created with priority %u (31 is the highest)", name ? name : "", priority);
     }
     if (!tcb || !function) kernel_misuse("kernel_task_create_static without a control block or function");
     if (kernel_is_in_isr()) kernel_misuse("kernel_task_create_static called from an interrupt");
@@ -596,8 +594,7 @@ void kernel_task_delete(KernelTaskHandle handle) {
     kernel_check_not_isr("kernel_task_delete");
     if (task == k.idle || task == k.timer_task) kernel_misuse("deleting one of the kernel's own tasks");
     if (!task->held_mutexes.empty()) {
-        std::string message = std::string("deleting task \"") + task->name + "\" while it holds a mutex";
-        kernel_misuse(message.c_str());
+        kernel_misuse("deleting task \"%s\" while it holds a mutex", task->name);
     }
     const bool self = task == k.current;
     if (self && k.state == KernelSchedulerState::Running && (k.suspend_depth > 0 || k.critical_nesting > 0))

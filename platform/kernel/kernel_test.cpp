@@ -780,7 +780,7 @@ TEST(KernelWatchdog, NamesAThreadThatNeverBlocks) {
             config.watchdog_seconds = 0.5;
             KernelSim sim(config);
             sim.spawn("busy-loop", 10, [] {
-                volatile int spins = 0;
+                volatile unsigned spins = 0;
                 for (;;) spins = spins + 1;
             });
             sim.boot();

@@ -105,8 +105,10 @@ void engine_post(std::function<void()> callback);
 EngineRandom& engine_random();
 
 // Stops the chip: no firmware thread runs again, the driver's run returns Halted with
-// `message`. Called on the CPU; does not return.
-[[noreturn]] void engine_halt(const std::string& message);
+// `message`. Called on the CPU; does not return. The halting thread's stack is
+// abandoned, so messages are built without heap temporaries (engine_haltf).
+[[noreturn]] void engine_halt(const char* message);
+[[noreturn]] void engine_haltf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
 // Moves simulated time forward to `deadline` while the caller keeps the CPU, firing
 // events and interrupts on the way. The idle task calls it with kSimTimeNever.
