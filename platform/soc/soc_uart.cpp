@@ -1,0 +1,403 @@
+// Each port keeps two line events on the engine: the byte its shift register sends
+// and the byte the peer sends. Both take one character time at the programmed rate.
+#include "soc/soc_uart.h"
+
+#include <cstdio>
+#include <deque>
+
+#include "engine/engine.h"
+#include "soc/soc_clock.h"
+#include "soc/soc_irq.h"
+#include "soc_uart_dma.h"
+
+namespace {
+
+// Base addresses of the three ports; the data register sits at offset 0.
+constexpr std::uintptr_t kSocUartBase[SocUartIdCount] = {0x44000000, 0x44000100, 0x24041800};
+constexpr int kSocUartIrq[SocUartIdCount] = {kSocIrqUsart0, kSocIrqUart1, kSocIrqUlpssUart};
+// Reset value of the divisor: 9600 baud.
+constexpr std::uint32_t kSocUartResetDivisor = 4ull * kSocCoreClockHz / 9600;
+
+struct SocUartPeerByte {
+    std::uint8_t byte;
+    std::uint8_t line_status;  // errors the character carries
+};
+
+class SocUart {
+   public:
+    explicit SocUart(SocUartId id) : id_(id) {}
+
+    void enable() {
+        if (enabled_) return;
+        enabled_ = true;
+        auto_flow_ = false;
+        interrupts_ = 0;
+        line_status_ = 0;
+        tx_fifo_.clear();
+        rx_fifo_.clear();
+        rts_changed();
+        start_peer_byte();
+    }
+
+    void disable() {
+        enabled_ = false;
+        engine_cancel(tx_event_);
+        engine_cancel(rx_event_);
+        engine_cancel(timeout_event_);
+        tx_event_ = rx_event_ = timeout_event_ = {};
+        tx_fifo_.clear();
+        rx_fifo_.clear();
+        peer_queue_.clear();
+        timeout_pending_ = false;
+        rts_changed();
+    }
+
+    bool enabled() const { return enabled_; }
+
+    void set_divisor(std::uint32_t divisor) { divisor_ = divisor == 0 ? 1 : divisor; }
+
+    // One character: 10 bits of divisor/64 × 16 clocks each = divisor × 10 / (4 × clock).
+    SimTime character_time() const { return (character_numerator() + kDenominator - 1) / kDenominator; }
+
+    // Successive characters on one direction of the line: the fractions of a
+    // nanosecond are carried over, so long streams keep the exact rate.
+    SimTime next_character_time(std::uint64_t* carry) const {
+        const std::uint64_t total = character_numerator() + *carry;
+        *carry = total % kDenominator;
+        return total / kDenominator;
+    }
+
+    void set_auto_flow(bool enabled) {
+        auto_flow_ = enabled;
+        rts_changed();
+        start_tx();
+        start_peer_byte();
+    }
+
+    std::size_t tx_free() const { return enabled_ ? kSocUartFifoDepth - tx_fifo_.size() : 0; }
+
+    bool write(std::uint8_t byte) {
+        if (!enabled_ || tx_fifo_.size() >= kSocUartFifoDepth) return false;
+        tx_fifo_.push_back(byte);
+        start_tx();
+        return true;
+    }
+
+    bool tx_idle() const { return tx_fifo_.empty() && !tx_event_.valid(); }
+    bool rx_ready() const { return !rx_fifo_.empty(); }
+
+    bool read(std::uint8_t* byte) {
+        if (rx_fifo_.empty()) return false;
+        *byte = rx_fifo_.front();
+        rx_fifo_.pop_front();
+        timeout_pending_ = false;
+        restart_timeout();
+        rts_changed();
+        start_peer_byte();
+        update_irq();
+        return true;
+    }
+
+    void clear(bool tx, bool rx) {
+        if (tx) tx_fifo_.clear();
+        if (rx) {
+            rx_fifo_.clear();
+            timeout_pending_ = false;
+            rts_changed();
+            start_peer_byte();
+        }
+        update_irq();
+    }
+
+    void set_interrupts(std::uint8_t interrupts) {
+        interrupts_ = interrupts;
+        update_irq();
+    }
+
+    SocUartCause cause() const {
+        if ((interrupts_ & SocUartInterruptLineStatus) != 0 && line_status_ != 0)
+            return SocUartCauseLineStatus;
+        if ((interrupts_ & SocUartInterruptRxData) != 0) {
+            if (rx_fifo_.size() >= kSocUartRxTriggerLevel) return SocUartCauseRxData;
+            if (timeout_pending_) return SocUartCauseCharacterTimeout;
+        }
+        return SocUartCauseNone;
+    }
+
+    std::uint8_t read_line_status() {
+        const std::uint8_t status = line_status_;
+        line_status_ = 0;
+        update_irq();
+        return status;
+    }
+
+    bool pin_level(SocUartPin pin) const {
+        switch (pin) {
+            case SocUartPinTx:
+                return true;  // idle line between characters
+            case SocUartPinRx:
+                return true;
+            case SocUartPinRts:
+                return !rts_ready();
+            case SocUartPinCts:
+                return !peer_ready_;
+        }
+        return true;
+    }
+
+    // Without automatic flow control the port leaves RTS asserted: the peer keeps
+    // sending and a full FIFO overruns.
+    bool rts_ready() const { return enabled_ && (!auto_flow_ || rx_fifo_.size() < kSocUartFifoDepth); }
+
+    // µDMA doors.
+    bool take_rx(std::uint8_t* byte) { return read(byte); }
+    bool give_tx(std::uint8_t byte) { return write(byte); }
+
+    // World side.
+    void attach(SocUartPeer* peer) {
+        peer_ = peer;
+        rts_reported_ = !rts_ready();  // forces the first report
+        rts_changed();
+    }
+
+    void set_peer_ready(bool ready) {
+        peer_ready_ = ready;
+        start_tx();
+    }
+
+    void peer_send(SocUartPeerByte byte) {
+        if (!enabled_) return;
+        peer_queue_.push_back(byte);
+        start_peer_byte();
+    }
+
+    std::size_t peer_pending() const { return peer_queue_.size(); }
+
+   private:
+    static constexpr std::uint64_t kDenominator = 4ull * kSocCoreClockHz;
+
+    std::uint64_t character_numerator() const {
+        return std::uint64_t{divisor_} * kSocUartBitsPerCharacter * 1000000000ull;
+    }
+
+    void start_tx() {
+        if (!enabled_ || tx_event_.valid() || tx_fifo_.empty()) return;
+        if (auto_flow_ && !peer_ready_) return;  // resumes when CTS falls
+        const std::uint8_t byte = tx_fifo_.front();
+        tx_fifo_.pop_front();
+        tx_event_ = engine_schedule_after(next_character_time(&tx_carry_), [this, byte] { finish_tx(byte); });
+    }
+
+    void finish_tx(std::uint8_t byte) {
+        tx_event_ = {};
+        if (peer_ != nullptr) peer_->soc_uart_peer_on_byte(byte);
+        soc_udma_service_uart(id_);
+        start_tx();
+        if (!tx_event_.valid()) tx_carry_ = 0;  // the line went idle: the next stream starts afresh
+    }
+
+    void start_peer_byte() {
+        if (!enabled_ || rx_event_.valid() || peer_queue_.empty() || !rts_ready()) return;
+        const SocUartPeerByte byte = peer_queue_.front();
+        peer_queue_.pop_front();
+        rx_event_ = engine_schedule_after(next_character_time(&rx_carry_), [this, byte] { finish_rx(byte); });
+    }
+
+    void finish_rx(SocUartPeerByte byte) {
+        rx_event_ = {};
+        line_status_ |= byte.line_status;
+        if (rx_fifo_.size() >= kSocUartFifoDepth) {
+            line_status_ |= SocUartLineStatusOverrun;
+        } else {
+            rx_fifo_.push_back(byte.byte);
+        }
+        timeout_pending_ = false;
+        restart_timeout();
+        soc_udma_service_uart(id_);
+        rts_changed();
+        update_irq();
+        start_peer_byte();
+        if (!rx_event_.valid()) rx_carry_ = 0;
+    }
+
+    void restart_timeout() {
+        engine_cancel(timeout_event_);
+        timeout_event_ = {};
+        if (rx_fifo_.empty()) return;
+        timeout_event_ = engine_schedule_after(kSocUartTimeoutCharacters * character_time(), [this] {
+            timeout_event_ = {};
+            timeout_pending_ = !rx_fifo_.empty();
+            update_irq();
+        });
+    }
+
+    void rts_changed() {
+        const bool ready = rts_ready();
+        if (ready == rts_reported_) return;
+        rts_reported_ = ready;
+        if (peer_ != nullptr) peer_->soc_uart_peer_on_rts(ready);
+    }
+
+    void update_irq() {
+        if (cause() != SocUartCauseNone) engine_irq_raise(kSocUartIrq[id_]);
+    }
+
+    SocUartId id_;
+    bool enabled_ = false;
+    bool auto_flow_ = false;
+    std::uint32_t divisor_ = kSocUartResetDivisor;
+    std::uint8_t interrupts_ = 0;
+    std::uint8_t line_status_ = 0;
+    bool timeout_pending_ = false;
+    std::deque<std::uint8_t> tx_fifo_;
+    std::deque<std::uint8_t> rx_fifo_;
+    EngineEventId tx_event_;
+    EngineEventId rx_event_;
+    std::uint64_t tx_carry_ = 0;
+    std::uint64_t rx_carry_ = 0;
+    EngineEventId timeout_event_;
+
+    SocUartPeer* peer_ = nullptr;
+    bool peer_ready_ = false;
+    bool rts_reported_ = false;
+    std::deque<SocUartPeerByte> peer_queue_;
+};
+
+SocUart& soc_uart(SocUartId id) {
+    static SocUart ports[SocUartIdCount] = {SocUart(SocUartIdUsart0), SocUart(SocUartIdUart1),
+                                            SocUart(SocUartIdUlpUart)};
+    if (id >= SocUartIdCount) {
+        char message[48];
+        std::snprintf(message, sizeof message, "soc: no UART %d", static_cast<int>(id));
+        engine_halt(message);
+    }
+    return ports[id];
+}
+
+}  // namespace
+
+void soc_uart_enable(SocUartId id) {
+    EngineHostScope host;
+    soc_uart(id).enable();
+}
+
+void soc_uart_disable(SocUartId id) {
+    EngineHostScope host;
+    soc_uart(id).disable();
+}
+
+bool soc_uart_is_enabled(SocUartId id) {
+    EngineHostScope host;
+    return soc_uart(id).enabled();
+}
+
+void soc_uart_set_divisor(SocUartId id, std::uint32_t divisor_64ths) {
+    EngineHostScope host;
+    soc_uart(id).set_divisor(divisor_64ths);
+}
+
+std::uint64_t soc_uart_character_time_ns(SocUartId id) {
+    EngineHostScope host;
+    return soc_uart(id).character_time();
+}
+
+void soc_uart_set_auto_flow_control(SocUartId id, bool enabled) {
+    EngineHostScope host;
+    soc_uart(id).set_auto_flow(enabled);
+}
+
+std::size_t soc_uart_tx_fifo_free(SocUartId id) {
+    EngineHostScope host;
+    return soc_uart(id).tx_free();
+}
+
+void soc_uart_write(SocUartId id, std::uint8_t byte) {
+    EngineHostScope host;
+    soc_uart(id).write(byte);
+}
+
+bool soc_uart_tx_is_idle(SocUartId id) {
+    EngineHostScope host;
+    return soc_uart(id).tx_idle();
+}
+
+bool soc_uart_rx_is_ready(SocUartId id) {
+    EngineHostScope host;
+    return soc_uart(id).rx_ready();
+}
+
+std::uint8_t soc_uart_read(SocUartId id) {
+    EngineHostScope host;
+    std::uint8_t byte = 0;
+    soc_uart(id).read(&byte);
+    return byte;
+}
+
+void soc_uart_clear_fifos(SocUartId id, bool tx, bool rx) {
+    EngineHostScope host;
+    soc_uart(id).clear(tx, rx);
+}
+
+void soc_uart_set_interrupt_enable(SocUartId id, std::uint8_t interrupts) {
+    EngineHostScope host;
+    soc_uart(id).set_interrupts(interrupts);
+}
+
+SocUartCause soc_uart_interrupt_cause(SocUartId id) {
+    EngineHostScope host;
+    return soc_uart(id).cause();
+}
+
+std::uint8_t soc_uart_read_line_status(SocUartId id) {
+    EngineHostScope host;
+    return soc_uart(id).read_line_status();
+}
+
+bool soc_uart_pin_level(SocUartId id, SocUartPin pin) {
+    EngineHostScope host;
+    return soc_uart(id).pin_level(pin);
+}
+
+std::uintptr_t soc_uart_data_register(SocUartId id) {
+    return id < SocUartIdCount ? kSocUartBase[id] : 0;
+}
+
+int soc_uart_irq(SocUartId id) {
+    return id < SocUartIdCount ? kSocUartIrq[id] : 0;
+}
+
+bool soc_uart_dma_take_rx(SocUartId id, std::uint8_t* byte) {
+    return soc_uart(id).take_rx(byte);
+}
+
+bool soc_uart_dma_give_tx(SocUartId id, std::uint8_t byte) {
+    return soc_uart(id).give_tx(byte);
+}
+
+void soc_uart_world_attach(SocUartId id, SocUartPeer* peer) {
+    soc_uart(id).attach(peer);
+}
+
+void soc_uart_world_set_ready(SocUartId id, bool ready) {
+    soc_uart(id).set_peer_ready(ready);
+}
+
+void soc_uart_world_send(SocUartId id, const std::uint8_t* data, std::size_t size) {
+    for (std::size_t i = 0; i < size; i++) soc_uart(id).peer_send({data[i], 0});
+}
+
+void soc_uart_world_send_framing_error(SocUartId id, std::uint8_t byte) {
+    soc_uart(id).peer_send({byte, SocUartLineStatusFramingError});
+}
+
+void soc_uart_world_send_break(SocUartId id) {
+    soc_uart(id).peer_send({0, SocUartLineStatusBreak});
+}
+
+std::size_t soc_uart_world_pending(SocUartId id) {
+    return soc_uart(id).peer_pending();
+}
+
+bool soc_uart_world_rts_ready(SocUartId id) {
+    return soc_uart(id).rts_ready();
+}

@@ -1,0 +1,227 @@
+#include "soc/soc_uart.h"
+
+#include <gtest/gtest.h>
+
+#include <vector>
+
+#include "engine/engine.h"
+#include "soc/soc_clock.h"
+#include "soc/soc_irq.h"
+
+namespace {
+
+void idle_forever() {
+    engine_advance(kSimTimeNever);
+}
+
+constexpr std::uint32_t divisor_for(std::uint32_t baud) {
+    return static_cast<std::uint32_t>(4ull * kSocCoreClockHz / baud);
+}
+
+struct RecordingPeer : SocUartPeer {
+    std::vector<std::uint8_t> bytes;
+    std::vector<SimTime> times;
+    std::vector<bool> rts;
+    void soc_uart_peer_on_byte(std::uint8_t byte) override {
+        bytes.push_back(byte);
+        times.push_back(engine_now());
+    }
+    void soc_uart_peer_on_rts(bool ready) override { rts.push_back(ready); }
+};
+
+class SocUartTest : public ::testing::Test {
+   protected:
+    void SetUp() override {
+        engine_power_on(idle_forever);
+        soc_uart_world_attach(SocUartIdUsart0, &peer);
+        soc_uart_enable(SocUartIdUsart0);
+        soc_uart_set_divisor(SocUartIdUsart0, divisor_for(11250000));
+    }
+    void TearDown() override { soc_uart_world_attach(SocUartIdUsart0, nullptr); }
+
+    void send(std::size_t count, std::uint8_t first = 0) {
+        std::vector<std::uint8_t> data(count);
+        for (std::size_t i = 0; i < count; i++) data[i] = static_cast<std::uint8_t>(first + i);
+        soc_uart_world_send(SocUartIdUsart0, data.data(), data.size());
+    }
+
+    std::vector<std::uint8_t> read_all() {
+        std::vector<std::uint8_t> out;
+        while (soc_uart_rx_is_ready(SocUartIdUsart0)) out.push_back(soc_uart_read(SocUartIdUsart0));
+        return out;
+    }
+
+    RecordingPeer peer;
+};
+
+struct TimingCase {
+    std::uint32_t baud;
+    std::size_t bytes;
+    SimTime last_byte_done_ns;  // 10 bit times per byte, fractions carried over
+};
+
+TEST(SocUartTiming, BytesLeaveAtTenBitTimesEachAtTheProgrammedRate) {
+    engine_power_on(idle_forever);
+    const TimingCase cases[] = {
+        {11250000, 1, 888},  // 888.9 ns per byte
+        {11250000, 16, 14222},
+        {230400, 1, 43402},  // 43.40 µs per byte
+        {230400, 16, 694444},
+    };
+    RecordingPeer peer;
+    soc_uart_world_attach(SocUartIdUlpUart, &peer);
+    soc_uart_enable(SocUartIdUlpUart);
+    for (const TimingCase& c : cases) {
+        soc_uart_set_divisor(SocUartIdUlpUart, divisor_for(c.baud));
+        peer.bytes.clear();
+        peer.times.clear();
+        const SimTime start = engine_now();
+        for (std::size_t i = 0; i < c.bytes; i++)
+            soc_uart_write(SocUartIdUlpUart, static_cast<std::uint8_t>(i));
+        EXPECT_FALSE(soc_uart_tx_is_idle(SocUartIdUlpUart));
+        ASSERT_EQ(engine_run_for(sim_ms(2)), EngineRunResult::LimitReached);
+        ASSERT_EQ(peer.bytes.size(), c.bytes) << c.baud;
+        EXPECT_EQ(peer.bytes.back(), static_cast<std::uint8_t>(c.bytes - 1));
+        EXPECT_EQ(peer.times.back() - start, c.last_byte_done_ns)
+            << c.baud << " baud, " << c.bytes << " bytes";
+        EXPECT_TRUE(soc_uart_tx_is_idle(SocUartIdUlpUart));
+    }
+    soc_uart_world_attach(SocUartIdUlpUart, nullptr);
+}
+
+TEST_F(SocUartTest, TransmitFifoHoldsSixteenBytesAndDropsTheSeventeenth) {
+    for (int i = 0; i < 17; i++) soc_uart_write(SocUartIdUsart0, static_cast<std::uint8_t>(i));
+    // The first byte moved to the shift register at once, so 16 fit after it.
+    EXPECT_EQ(soc_uart_tx_fifo_free(SocUartIdUsart0), 0u);
+    soc_uart_write(SocUartIdUsart0, 99);
+    ASSERT_EQ(engine_run_for(sim_us(100)), EngineRunResult::LimitReached);
+    EXPECT_EQ(peer.bytes.size(), 17u);
+    EXPECT_EQ(peer.bytes.back(), 16);
+}
+
+TEST_F(SocUartTest, FlowControlStallsTransmitWhileCtsIsHighAndFinishesTheByteOnTheLine) {
+    soc_uart_set_auto_flow_control(SocUartIdUsart0, true);
+    EXPECT_TRUE(soc_uart_pin_level(SocUartIdUsart0, SocUartPinCts));  // peer not ready yet
+    for (int i = 0; i < 4; i++) soc_uart_write(SocUartIdUsart0, static_cast<std::uint8_t>(i));
+    ASSERT_EQ(engine_run_for(sim_ms(1)), EngineRunResult::LimitReached);
+    EXPECT_TRUE(peer.bytes.empty());
+    EXPECT_FALSE(soc_uart_tx_is_idle(SocUartIdUsart0));
+
+    soc_uart_world_set_ready(SocUartIdUsart0, true);
+    EXPECT_FALSE(soc_uart_pin_level(SocUartIdUsart0, SocUartPinCts));
+    ASSERT_EQ(engine_run_for(sim_ns(1000)),
+              EngineRunResult::LimitReached);  // byte 0 done, byte 1 on the line
+    EXPECT_EQ(peer.bytes.size(), 1u);
+    soc_uart_world_set_ready(SocUartIdUsart0, false);
+    ASSERT_EQ(engine_run_for(sim_ms(1)), EngineRunResult::LimitReached);
+    EXPECT_EQ(peer.bytes, (std::vector<std::uint8_t>{0, 1}));
+
+    soc_uart_world_set_ready(SocUartIdUsart0, true);
+    ASSERT_EQ(engine_run_for(sim_ms(1)), EngineRunResult::LimitReached);
+    EXPECT_EQ(peer.bytes, (std::vector<std::uint8_t>{0, 1, 2, 3}));
+    EXPECT_TRUE(soc_uart_tx_is_idle(SocUartIdUsart0));
+}
+
+TEST_F(SocUartTest, WithoutFlowControlCtsIsIgnored) {
+    soc_uart_write(SocUartIdUsart0, 7);
+    ASSERT_EQ(engine_run_for(sim_us(10)), EngineRunResult::LimitReached);
+    EXPECT_EQ(peer.bytes, (std::vector<std::uint8_t>{7}));
+}
+
+TEST_F(SocUartTest, FullReceiveFifoDeassertsRtsAndThePeerHoldsTheRest) {
+    soc_uart_set_auto_flow_control(SocUartIdUsart0, true);
+    EXPECT_FALSE(soc_uart_pin_level(SocUartIdUsart0, SocUartPinRts));
+    send(40);
+    ASSERT_EQ(engine_run_for(sim_ms(1)), EngineRunResult::LimitReached);
+    EXPECT_TRUE(soc_uart_pin_level(SocUartIdUsart0, SocUartPinRts));
+    EXPECT_FALSE(soc_uart_world_rts_ready(SocUartIdUsart0));
+    EXPECT_EQ(soc_uart_world_pending(SocUartIdUsart0), 40u - kSocUartFifoDepth);
+    EXPECT_EQ(soc_uart_read_line_status(SocUartIdUsart0), 0);  // nothing overran
+
+    // One byte read makes room for exactly one more, one character time later.
+    EXPECT_EQ(soc_uart_read(SocUartIdUsart0), 0);
+    EXPECT_TRUE(soc_uart_world_rts_ready(SocUartIdUsart0));
+    ASSERT_EQ(engine_run_for(sim_ns(889)), EngineRunResult::LimitReached);
+    EXPECT_EQ(soc_uart_world_pending(SocUartIdUsart0), 40u - kSocUartFifoDepth - 1);
+
+    std::vector<std::uint8_t> received = {0};
+    while (received.size() < 40) {
+        for (std::uint8_t b : read_all()) received.push_back(b);
+        ASSERT_EQ(engine_run_for(sim_us(20)), EngineRunResult::LimitReached);
+    }
+    for (std::size_t i = 0; i < received.size(); i++) EXPECT_EQ(received[i], i);
+    // Attached before the port was enabled: not ready, ready, full, room again.
+    ASSERT_GE(peer.rts.size(), 4u);
+    EXPECT_EQ(std::vector<bool>(peer.rts.begin(), peer.rts.begin() + 4),
+              (std::vector<bool>{false, true, false, true}));
+}
+
+TEST_F(SocUartTest, WithoutFlowControlAFullFifoOverruns) {
+    send(20);
+    ASSERT_EQ(engine_run_for(sim_ms(1)), EngineRunResult::LimitReached);
+    EXPECT_EQ(soc_uart_world_pending(SocUartIdUsart0), 0u);
+    EXPECT_EQ(soc_uart_read_line_status(SocUartIdUsart0), SocUartLineStatusOverrun);
+    EXPECT_EQ(read_all().size(), kSocUartFifoDepth);
+    EXPECT_EQ(soc_uart_read_line_status(SocUartIdUsart0), 0);  // reading cleared it
+}
+
+// The interrupt handler the serial driver would install: read causes until none.
+std::vector<SocUartCause> g_causes;
+std::vector<std::uint8_t> g_line_status;
+std::vector<std::uint8_t> g_isr_bytes;
+
+void record_uart_isr(void*) {
+    EXPECT_EQ(engine_context(), EngineContext::Interrupt);
+    for (SocUartCause cause; (cause = soc_uart_interrupt_cause(SocUartIdUsart0)) != SocUartCauseNone;) {
+        g_causes.push_back(cause);
+        if (cause == SocUartCauseLineStatus) {
+            g_line_status.push_back(soc_uart_read_line_status(SocUartIdUsart0));
+        } else {
+            while (soc_uart_rx_is_ready(SocUartIdUsart0))
+                g_isr_bytes.push_back(soc_uart_read(SocUartIdUsart0));
+        }
+    }
+}
+
+TEST_F(SocUartTest, ReceiveInterruptsReportDataTimeoutFramingErrorAndBreak) {
+    engine_irq_set_handler(kSocIrqUsart0, record_uart_isr, nullptr);
+    engine_irq_set_priority(kSocIrqUsart0, 5);
+    engine_irq_enable(kSocIrqUsart0);
+    soc_uart_set_interrupt_enable(SocUartIdUsart0, SocUartInterruptRxData | SocUartInterruptLineStatus);
+
+    send(kSocUartRxTriggerLevel);  // reaches the trigger level
+    ASSERT_EQ(engine_run_for(sim_ms(1)), EngineRunResult::LimitReached);
+    EXPECT_EQ(g_causes, (std::vector<SocUartCause>{SocUartCauseRxData}));
+    EXPECT_EQ(g_isr_bytes.size(), kSocUartRxTriggerLevel);
+
+    g_causes.clear();
+    send(3, 100);  // below the trigger: announced 4 character times after the last byte
+    const SimTime start = engine_now();
+    ASSERT_EQ(engine_run_until([] { return !g_causes.empty(); }, sim_ms(1)), EngineRunResult::PredicateHeld);
+    EXPECT_EQ(g_causes, (std::vector<SocUartCause>{SocUartCauseCharacterTimeout}));
+    EXPECT_NEAR(static_cast<double>(engine_now() - start), 7 * 888.9, 2.0);
+
+    g_causes.clear();
+    soc_uart_world_send_framing_error(SocUartIdUsart0, 0x55);
+    soc_uart_world_send_break(SocUartIdUsart0);
+    ASSERT_EQ(engine_run_for(sim_ms(1)), EngineRunResult::LimitReached);
+    ASSERT_GE(g_line_status.size(), 1u);
+    std::uint8_t seen = 0;
+    for (std::uint8_t status : g_line_status) seen |= status;
+    EXPECT_EQ(seen, SocUartLineStatusFramingError | SocUartLineStatusBreak);
+}
+
+TEST_F(SocUartTest, DisablingDropsBytesOnTheLineAndRefusesPeerBytes) {
+    soc_uart_write(SocUartIdUsart0, 1);
+    send(2);
+    soc_uart_disable(SocUartIdUsart0);
+    send(2);
+    ASSERT_EQ(engine_run_for(sim_ms(1)), EngineRunResult::LimitReached);
+    EXPECT_TRUE(peer.bytes.empty());
+    EXPECT_EQ(soc_uart_world_pending(SocUartIdUsart0), 0u);
+    EXPECT_FALSE(soc_uart_world_rts_ready(SocUartIdUsart0));
+    soc_uart_enable(SocUartIdUsart0);
+    EXPECT_FALSE(soc_uart_rx_is_ready(SocUartIdUsart0));
+}
+
+}  // namespace
