@@ -351,6 +351,13 @@ std::uint32_t vorn_thread_flags_wait(std::uint32_t flags, std::uint32_t options,
     if (flags & kVornThreadFlagsInvalid) return VornFlagErrorParameter;
     const bool wait_all = (options & VornFlagWaitAll) != 0;
     const std::uint32_t clear = (options & VornFlagNoClear) ? 0 : flags;
+    // Flags left by an earlier NoClear wait no longer count as a new notification.
+    KernelTaskHandle self = kernel_task_get_current();
+    const std::uint32_t present = kernel_task_notify_value_clear(self, kVornThreadFlagsNotifySlot, 0);
+    if (wait_all ? (present & flags) == flags : (present & flags) != 0) {
+        kernel_task_notify_value_clear(self, kVornThreadFlagsNotifySlot, clear);
+        return present;
+    }
     const std::uint32_t start = vorn_get_tick();
     std::uint32_t remaining = timeout;
     std::uint32_t received = 0;
@@ -390,9 +397,13 @@ std::size_t vorn_thread_stdout_write(const char* data, std::size_t size) {
         return 0;
     }
     if (data[size - 1] == '\n') {
-        // Whole lines go out in one piece, behind what was pending.
-        thread_output_flush(thread);
-        thread_output_send(thread, data, size);
+        // Text ending a line goes out in one piece, together with what was pending.
+        if (vorn_string_size(thread->output.buffer) == 0) {
+            thread_output_send(thread, data, size);
+        } else {
+            for (std::size_t i = 0; i < size; i++) vorn_string_push_back(thread->output.buffer, data[i]);
+            thread_output_flush(thread);
+        }
         return size;
     }
     for (std::size_t i = 0; i < size; i++) {

@@ -74,10 +74,3 @@ class VornTestChip {
 
     std::function<void()> body_;
 };
-
-// Until the runtime's crash routine exists, a failed check halts with its fixed text.
-extern "C" [[noreturn]] void __vorn_crash_implementation(const char* message) {
-    static const char* const texts[] = {"Fatal Error", "vorn_assert failed", "vorn_check failed"};
-    const auto code = reinterpret_cast<std::uintptr_t>(message);
-    kernel_halt(code < 3 ? texts[code] : message);
-}
