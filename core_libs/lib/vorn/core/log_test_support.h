@@ -1,0 +1,46 @@
+// Test support: boots the kernel with the log and the crash hooks ready, and keeps
+// everything the log transmits in host strings.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "core/check.h"
+#include "core/log.h"
+#include "engine/engine.h"
+#include "kernel_sim.h"
+
+class LogCapture {
+   public:
+    // The whole output, and each transmission on its own.
+    std::string text;
+    std::vector<std::string> chunks;
+
+    VornLogHandler handler() { return VornLogHandler{&LogCapture::on_tx, this}; }
+
+    // Call in the reset context (KernelSim::boot's function) or a task.
+    void attach() {
+        vorn_log_init();
+        vorn_check_init();
+        vorn_log_add_handler(handler());
+    }
+
+   private:
+    static void on_tx(const std::uint8_t* data, std::size_t size, void* context) {
+        EngineHostScope host;
+        auto* self = static_cast<LogCapture*>(context);
+        self->text.append(reinterpret_cast<const char*>(data), size);
+        self->chunks.emplace_back(reinterpret_cast<const char*>(data), size);
+    }
+};
+
+// An interrupt line a test can raise from a task: priority 6 may use the kernel's
+// interrupt-safe calls.
+constexpr int kTestIrq = kEngineIrqFirst + 5;
+
+inline void test_irq_install(EngineIsr isr, void* context) {
+    engine_irq_set_handler(kTestIrq, isr, context);
+    engine_irq_set_priority(kTestIrq, 6);
+    engine_irq_enable(kTestIrq);
+}
