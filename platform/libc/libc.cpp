@@ -73,8 +73,10 @@ const LibcReal& libc_real() {
         libc_resolve(r.puts, "puts");
         libc_resolve(r.putchar, "putchar");
         libc_resolve(r.putc, "putc");
+        libc_resolve(r.fputc, "fputc");
         libc_resolve(r.fflush, "fflush");
         libc_resolve(r.fgetc, "fgetc");
+        libc_resolve(r.getc, "getc");
         libc_resolve(r.getchar, "getchar");
         libc_resolve(r.abort, "abort");
         libc_resolve(r.assert_fail, "__assert_fail");

@@ -21,8 +21,10 @@ struct LibcReal {
     int (*puts)(const char*);
     int (*putchar)(int);
     int (*putc)(int, FILE*);
+    int (*fputc)(int, FILE*);
     int (*fflush)(FILE*);
     int (*fgetc)(FILE*);
+    int (*getc)(FILE*);
     int (*getchar)();
     void (*abort)();
     void (*assert_fail)(const char*, const char*, unsigned int, const char*);

@@ -1,0 +1,61 @@
+// Console functions: firmware threads write to and read from their own standard
+// streams; host code keeps the process's.
+#include <cstdarg>
+#include <cstdio>
+
+#include "libc/libc_hooks.h"
+#include "libc_real.h"
+
+extern "C" int vprintf(const char* format, va_list arguments) {
+    if (libc_firmware_context()) return __wrap_vprintf(format, arguments);
+    return libc_real().vprintf(format, arguments);
+}
+
+extern "C" int printf(const char* format, ...) {
+    va_list arguments;
+    va_start(arguments, format);
+    const int result = vprintf(format, arguments);
+    va_end(arguments);
+    return result;
+}
+
+extern "C" int puts(const char* text) {
+    if (libc_firmware_context()) return __wrap_puts(text);
+    return libc_real().puts(text);
+}
+
+extern "C" int putchar(int character) {
+    if (libc_firmware_context()) return __wrap_putchar(character);
+    return libc_real().putchar(character);
+}
+
+extern "C" int putc(int character, FILE* stream) {
+    if (libc_firmware_context() && stream == stdout) return __wrap_putc(character, stream);
+    return libc_real().putc(character, stream);
+}
+
+// The C library's inline putchar and getchar expand to these.
+extern "C" int fputc(int character, FILE* stream) {
+    if (libc_firmware_context() && stream == stdout) return __wrap_putc(character, stream);
+    return libc_real().fputc(character, stream);
+}
+
+extern "C" int getc(FILE* stream) {
+    if (libc_firmware_context() && stream == stdin) return __wrap_fgetc(stream);
+    return libc_real().getc(stream);
+}
+
+extern "C" int fflush(FILE* stream) {
+    if (libc_firmware_context() && stream == stdout) return __wrap_fflush(stream);
+    return libc_real().fflush(stream);
+}
+
+extern "C" int fgetc(FILE* stream) {
+    if (libc_firmware_context() && stream == stdin) return __wrap_fgetc(stream);
+    return libc_real().fgetc(stream);
+}
+
+extern "C" int getchar() {
+    if (libc_firmware_context()) return __wrap_getchar();
+    return libc_real().getchar();
+}
