@@ -1,0 +1,22 @@
+// The runtime's public interface in one include.
+#pragma once
+
+#include "core/base.h"
+#include "core/check.h"
+#include "core/critical.h"
+#include "core/event_flag.h"
+#include "core/event_loop.h"
+#include "core/kernel.h"
+#include "core/log.h"
+#include "core/memmgr.h"
+#include "core/message_queue.h"
+#include "core/mutex.h"
+#include "core/pubsub.h"
+#include "core/record.h"
+#include "core/semaphore.h"
+#include "core/state.h"
+#include "core/stream_buffer.h"
+#include "core/thread.h"
+#include "core/thread_list.h"
+#include "core/timer.h"
+#include "core/vorn_string.h"
