@@ -41,6 +41,7 @@ TEST(EventFlag, WaiterIsReleasedBySetFromAnotherThread) {
         flag = vorn_event_flag_alloc();
         EXPECT_EQ(vorn_event_flag_wait(flag, 0x10, VornFlagWaitAny, VornWaitForever), 0x10u);
         EXPECT_GE(vorn_get_tick(), 20u);
+        vorn_event_flag_free(flag);
         done = true;
     });
     chip.run_until(done);

@@ -116,6 +116,7 @@ TEST(EventLoop, EdgeSubscriptionGetsOneCallPerPutEvenWhenNotDrained) {
         EXPECT_EQ(vorn_message_queue_get_count(queue), 3u);
         vorn_event_loop_unsubscribe(f.loop, queue);
         vorn_event_loop_free(f.loop);
+        vorn_message_queue_free(queue);
         done = true;
     });
     chip.run_until(done);
