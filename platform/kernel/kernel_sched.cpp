@@ -32,6 +32,7 @@ struct Kernel {
     bool slice_requested = false;   // the tick: move the current task behind its equals
     bool tick_pended = false;       // ticks arrived while suspended
     std::uint32_t next_number = 1;
+    std::uint64_t runtime_of_deleted = 0;  // keeps the run-time total from ever going down
     KernelAssertHook assert_hook = nullptr;
     bool initialised = false;
 };
@@ -605,6 +606,7 @@ void kernel_task_delete(KernelTaskHandle handle) {
     task->magic = 0;
     EngineExecutor* executor = task->executor;
     task->executor = nullptr;
+    k.runtime_of_deleted += engine_executor_runtime_ns(executor);
     if (!self) {
         engine_executor_terminate(executor);
         return;
@@ -725,7 +727,7 @@ std::size_t kernel_get_system_state(KernelTaskStatus* out, std::size_t capacity,
     Kernel& k = K();
     if (capacity < k.all_tasks.count) return 0;
     std::size_t n = 0;
-    std::uint64_t total = 0;
+    std::uint64_t total = k.runtime_of_deleted;
     for (KNode* node = k.all_tasks.first(); node && node != &k.all_tasks.head; node = node->next) {
         KTask* task = node->owner;
         KernelTaskStatus& status = out[n++];

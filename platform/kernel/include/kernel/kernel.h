@@ -171,7 +171,8 @@ struct KernelTaskStatus {
 
 std::size_t kernel_get_task_count();
 // Fills up to `capacity` entries; returns the number filled (0 if `capacity` is too
-// small for all tasks). `total_runtime` gets the sum of all counters.
+// small for all tasks). `total_runtime` gets the run time of every task since power-on,
+// deleted ones included, so it never goes down.
 std::size_t kernel_get_system_state(KernelTaskStatus* out, std::size_t capacity,
                                     std::uint64_t* total_runtime);
 
