@@ -1,0 +1,38 @@
+// The interrupt layer: handlers of the timer and encoder interrupts with their
+// priorities, interrupt names, and the processor cycles spent in interrupts.
+#pragma once
+
+#include <cstdint>
+
+typedef enum {
+    VornHalInterruptIdTimer0 = 0,
+    VornHalInterruptIdTimer1 = 1,
+    VornHalInterruptIdTimer2 = 2,
+    VornHalInterruptIdTimer3 = 3,
+    VornHalInterruptIdQEI = 4,
+    VornHalInterruptIdMax = 5,
+} VornHalInterruptId;
+
+typedef enum {
+    VornHalInterruptPriorityLowest = -3,
+    VornHalInterruptPriorityLower = -2,
+    VornHalInterruptPriorityLow = -1,
+    VornHalInterruptPriorityNormal = 0,
+    VornHalInterruptPriorityHigh = 1,
+    VornHalInterruptPriorityHigher = 2,
+    VornHalInterruptPriorityHighest = 3,
+    VornHalInterruptPriorityKamiSama = 6,
+} VornHalInterruptPriority;
+
+typedef void (*VornHalInterruptISR)(void* context);
+
+void vorn_hal_interrupt_init(void);
+// Installs `isr` at priority Normal.
+void vorn_hal_interrupt_set_isr(VornHalInterruptId id, VornHalInterruptISR isr, void* context);
+// Installs `isr` (a null `isr` removes the handler and disables the interrupt).
+void vorn_hal_interrupt_set_isr_ex(VornHalInterruptId id, VornHalInterruptPriority priority,
+                                   VornHalInterruptISR isr, void* context);
+// The vendor's name of an exception number, or null.
+extern "C" const char* vorn_hal_interrupt_get_name(std::uint32_t exception);
+// Processor cycles spent in dispatched interrupts so far (wraps at 32 bits).
+std::uint32_t vorn_hal_interrupt_get_time_in_isr_total(void);
