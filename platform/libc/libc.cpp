@@ -15,7 +15,6 @@
 #include <pthread.h>
 #include <sched.h>
 
-#include <atomic>
 #include <cstdarg>
 #include <cstdint>
 #include <cstdio>
@@ -33,15 +32,17 @@ namespace {
 enum LibcState : int { LibcStateUnresolved, LibcStateResolving, LibcStateReady };
 
 LibcReal libc_real_functions;
-std::atomic<int> libc_state{LibcStateUnresolved};
-std::atomic<pthread_t> libc_resolver{};
+// Plain variables with atomic builtins: std::atomic's out-of-line helpers may come from
+// an instrumented translation unit, which the sanitizer's start-up cannot run.
+int libc_state = LibcStateUnresolved;
+pthread_t libc_resolver{};
 
 // dlsym allocates (its error state) while we look up the allocator itself; those few
 // blocks come from here and are never given back.
 constexpr std::size_t kLibcBootstrapSize = 64 * 1024;
 constexpr std::size_t kLibcBootstrapHeader = 16;
 alignas(16) unsigned char libc_bootstrap[kLibcBootstrapSize];
-std::atomic<std::size_t> libc_bootstrap_used{0};
+std::size_t libc_bootstrap_used = 0;
 
 template <typename Function>
 void libc_resolve(Function& function, const char* name) {
@@ -49,17 +50,18 @@ void libc_resolve(Function& function, const char* name) {
     if (function == nullptr) {
         static const char kMessage[] = "zoz libc: a host C library function is missing\n";
         (void)!fwrite(kMessage, 1, sizeof(kMessage) - 1, stderr);
-        _exit(127);
+        std::_Exit(127);
     }
 }
 
 }  // namespace
 
 const LibcReal& libc_real() {
-    if (libc_state.load(std::memory_order_acquire) == LibcStateReady) return libc_real_functions;
+    if (__atomic_load_n(&libc_state, __ATOMIC_ACQUIRE) == LibcStateReady) return libc_real_functions;
     int expected = LibcStateUnresolved;
-    if (libc_state.compare_exchange_strong(expected, LibcStateResolving)) {
-        libc_resolver.store(pthread_self());
+    if (__atomic_compare_exchange_n(&libc_state, &expected, LibcStateResolving, false, __ATOMIC_ACQ_REL,
+                                    __ATOMIC_ACQUIRE)) {
+        __atomic_store_n(&libc_resolver, pthread_self(), __ATOMIC_RELEASE);
         LibcReal& r = libc_real_functions;
         libc_resolve(r.malloc, "malloc");
         libc_resolve(r.free, "free");
@@ -80,9 +82,9 @@ const LibcReal& libc_real() {
         libc_resolve(r.getchar, "getchar");
         libc_resolve(r.abort, "abort");
         libc_resolve(r.assert_fail, "__assert_fail");
-        libc_state.store(LibcStateReady, std::memory_order_release);
+        __atomic_store_n(&libc_state, LibcStateReady, __ATOMIC_RELEASE);
     } else {
-        while (libc_state.load(std::memory_order_acquire) != LibcStateReady) sched_yield();
+        while (__atomic_load_n(&libc_state, __ATOMIC_ACQUIRE) != LibcStateReady) sched_yield();
     }
     return libc_real_functions;
 }
@@ -90,8 +92,8 @@ const LibcReal& libc_real() {
 namespace {
 
 bool libc_resolving_here() {
-    return libc_state.load(std::memory_order_acquire) == LibcStateResolving &&
-           pthread_equal(libc_resolver.load(), pthread_self());
+    return __atomic_load_n(&libc_state, __ATOMIC_ACQUIRE) == LibcStateResolving &&
+           pthread_equal(__atomic_load_n(&libc_resolver, __ATOMIC_ACQUIRE), pthread_self());
 }
 
 bool libc_is_bootstrap(const void* pointer) {
@@ -101,7 +103,7 @@ bool libc_is_bootstrap(const void* pointer) {
 
 void* libc_bootstrap_alloc(std::size_t size) {
     const std::size_t need = kLibcBootstrapHeader + (size + 15) / 16 * 16;
-    const std::size_t offset = libc_bootstrap_used.fetch_add(need);
+    const std::size_t offset = __atomic_fetch_add(&libc_bootstrap_used, need, __ATOMIC_RELAXED);
     if (offset + need > kLibcBootstrapSize) return nullptr;
     std::memcpy(libc_bootstrap + offset, &size, sizeof(size));
     return libc_bootstrap + offset + kLibcBootstrapHeader;

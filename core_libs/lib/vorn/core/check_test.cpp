@@ -90,6 +90,12 @@ TEST_F(CheckTest, CrashBeforeTheSchedulerComesFromMain) {
         << log.text;
 }
 
+// A store the sanitizers let through, so the processor's fault is what stops it.
+__attribute__((no_sanitize("address", "undefined"), noinline)) void check_test_store(std::uintptr_t address) {
+    volatile int* volatile pointer = reinterpret_cast<volatile int*>(address);
+    *pointer = 1;
+}
+
 struct CrashCase {
     const char* name;
     void (*trigger)();
@@ -107,18 +113,8 @@ const CrashCase kCrashCases[] = {
          assert(zero == 1);
      },
      "zero == 1"},
-    {"NullDereference",
-     [] {
-         volatile int* volatile pointer = nullptr;
-         *pointer = 1;
-     },
-     "NULL pointer dereference"},
-    {"WildAccess",
-     [] {
-         volatile int* volatile pointer = reinterpret_cast<volatile int*>(std::uintptr_t{0x7EAD00000000});
-         *pointer = 1;
-     },
-     "MPU fault, possibly stack overflow"},
+    {"NullDereference", [] { check_test_store(0); }, "NULL pointer dereference"},
+    {"WildAccess", [] { check_test_store(0x7EAD00000000); }, "MPU fault, possibly stack overflow"},
     {"KernelMisuse", [] { kernel_task_set_priority(kernel_task_get_current(), 40); }, "FreeRTOS Assert"},
 };
 
@@ -149,8 +145,7 @@ TEST(CheckHostTest, FaultInHostCodeIsNotAFirmwareCrash) {
     EXPECT_DEATH(
         {
             vorn_check_init();
-            volatile int* volatile pointer = nullptr;
-            *pointer = 1;
+            check_test_store(0);
         },
         "");
 }
