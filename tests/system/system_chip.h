@@ -7,6 +7,7 @@
 
 #include <cstring>
 #include <functional>
+#include <optional>
 #include <string>
 #include <utility>
 #include <vector>
@@ -54,16 +55,13 @@ class SystemChip {
     // The log as the log UART would have carried it.
     const std::string& log() const { return log_; }
     bool log_has(const std::string& text) const { return log_.find(text) != std::string::npos; }
-    // When the chunk holding the first occurrence of `text` was logged; kSimTimeNever if absent.
-    SimTime log_time(const std::string& text, std::size_t from = 0) const {
-        const std::size_t at = log_.find(text, from);
-        if (at == std::string::npos) return kSimTimeNever;
-        SimTime time = kSimTimeNever;
-        for (const auto& [chunk_time, offset] : chunks_) {
-            if (offset > at) break;
-            time = chunk_time;
-        }
-        return time;
+    // The firmware's own tick stamp of the log line holding the first occurrence of
+    // `text`; nullopt if absent.
+    std::optional<std::uint32_t> log_tick(const std::string& text) const {
+        const std::size_t at = log_.find(text);
+        if (at == std::string::npos) return std::nullopt;
+        const std::size_t line = log_.rfind('\n', at);
+        return static_cast<std::uint32_t>(std::stoul(log_.substr(line == std::string::npos ? 0 : line + 1)));
     }
 
     // Frames the host saw in one direction, in order, from the trace events.
@@ -99,7 +97,6 @@ class SystemChip {
     static void log_handler(const std::uint8_t* data, std::size_t size, void* context) {
         EngineHostScope host;
         auto* chip = static_cast<SystemChip*>(context);
-        chip->chunks_.emplace_back(engine_now(), chip->log_.size());
         chip->log_.append(reinterpret_cast<const char*>(data), size);
     }
 
@@ -119,7 +116,6 @@ class SystemChip {
 
     std::function<void()> body_;
     std::string log_;
-    std::vector<std::pair<SimTime, std::size_t>> chunks_;
     StaticTask_t test_tcb_{};
     alignas(16) std::uint32_t test_stack_[kTestStackWords]{};
 };
