@@ -231,4 +231,29 @@ TEST_F(IntercomLink, HeartbeatsLeave5001MsApart) {
     EXPECT_EQ(chip.host.link().state(), HostLinkState::Up);
 }
 
+// Frames and calls the peer never makes with a matching revision stop the chip.
+TEST_F(IntercomLink, MetaFrameOfUnknownTypeStopsTheChip) {
+    chip.boot([&] { status.subscribe(); });
+    ASSERT_EQ(chip.run_until([&] { return chip.host.link().state() == HostLinkState::Up; }, sim_s(1)),
+              EngineRunResult::PredicateHeld);
+
+    HostFrame meta;
+    const std::uint8_t payload[] = {zoz::host::IntercomMetaFrameTypeMax, 0};
+    zoz::host::intercom_build_frame(meta, zoz::host::IntercomChannelIdMax, payload);
+    engine_post([&] { soc_uart_world_send(SocUartIdUsart0, meta.bytes.data(), meta.bytes.size()); });
+
+    EXPECT_EQ(chip.run_for(sim_s(1)), EngineRunResult::Halted);
+    EXPECT_TRUE(engine_is_halted());
+    EXPECT_EQ(engine_halt_message(), "Invalid IntercomMetaFrameType");
+    EXPECT_TRUE(chip.log_has("[CRASH]")) << chip.log();
+}
+
+TEST_F(IntercomLink, OpeningTheMetaChannelStopsTheChip) {
+    chip.boot([&] { intercom_channel_open(status.subscribe(), IntercomChannelIdMax, nullptr, nullptr); });
+
+    EXPECT_EQ(chip.run_for(sim_s(1)), EngineRunResult::Halted);
+    EXPECT_EQ(engine_halt_message(), "vorn_check failed");
+    EXPECT_TRUE(chip.log_has("vorn_check failed")) << chip.log();
+}
+
 }  // namespace
