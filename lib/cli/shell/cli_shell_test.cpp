@@ -330,4 +330,41 @@ TEST_F(CliShellTest, NotificationsPrintAboveTheLineAndAFullQueueWaits) {
     });
 }
 
+void command_hold(PipeSide* pipe, VornString* args, void* context) {
+    printf("holding");
+    vorn_thread_stdout_flush();
+    while (!*static_cast<bool*>(context)) vorn_delay_ms(10);
+}
+
+void command_silent(PipeSide* pipe, VornString* args, void* context) {
+    printf("not for the pipe\r\n");
+}
+
+TEST_F(CliShellTest, ExclusiveCommandRunsOnceAcrossShellsAndNoStdioKeepsThePipeQuiet) {
+    run([&](CliShellTestSession& s) {
+        bool release = false;
+        cli_registry_add_command(registry, "hold", CliCommandFlagExclusive, command_hold, &release);
+        cli_registry_add_command(registry, "silent", CliCommandFlagDontAttachStdio, command_silent, nullptr);
+        EXPECT_EQ(s.type("silent\r"), "silent\r\n" + kPrompt);
+
+        CliShellTestSession other;
+        other.open(registry, test_motd);
+        other.read();
+        EXPECT_EQ(s.type("hold\r"), "hold\r\nholding");
+        EXPECT_EQ(
+            other.type("hold\r"),
+            "hold\r\n\x1b[31mcommand `hold` can only be run once, try closing other instances of the CLI "
+            "shell\x1b[0m" +
+                kPrompt);
+        release = true;
+        EXPECT_EQ(s.read(), kPrompt);
+        release = false;
+        EXPECT_EQ(other.type("hold\r"), "hold\r\nholding");
+        release = true;
+        other.read();
+        other.close();
+        s.close();
+    });
+}
+
 }  // namespace
