@@ -42,7 +42,7 @@ void intercom_meta_process_frame(Intercom* intercom, const IntercomFrame* frame)
     vorn_assert(frame->data_size == sizeof(IntercomMetaFrame));
     IntercomMetaFrame meta;
     meta.type = static_cast<IntercomMetaFrameType>(frame->data[0]);
-    meta.unused = frame->data[1];
+    meta.channel_ready.channel_id = frame->data[1];
     switch (meta.type) {
         case IntercomMetaFrameTypeChannelReady:
             intercom_meta_handle_channel_ready(intercom, &meta.channel_ready);

@@ -11,16 +11,14 @@ enum IntercomMetaFrameType : std::uint8_t {
     IntercomMetaFrameTypeMax = 2,
 };
 
+// The second payload byte of a ChannelReady frame; a heartbeat carries 0 there.
 struct IntercomMetaFrameChannelReady {
     std::uint8_t channel_id;
 };
 
 struct IntercomMetaFrame {
     IntercomMetaFrameType type;
-    union {
-        IntercomMetaFrameChannelReady channel_ready;
-        std::uint8_t unused;  // 0 for a heartbeat
-    };
+    IntercomMetaFrameChannelReady channel_ready;
 };
 
 static_assert(sizeof(IntercomMetaFrame) == 2, "a meta frame's payload is two bytes");
