@@ -4,7 +4,7 @@
 #include <cmath>
 #include <stdexcept>
 
-#include "transport/host_port.h"
+#include "host_port.h"
 
 SimTime sim_parse_duration(const std::string& text) {
     std::size_t used = 0;
@@ -74,7 +74,8 @@ SimOptions sim_parse_options(int argc, char** argv) {
     std::string duration;
     app.add_option("--uart0", uart0, "host link: unix:PATH (default), pty, tcp:127.0.0.1:PORT or none")
         ->capture_default_str();
-    app.add_flag("--no-wait", "power on at once instead of waiting for the host to connect");
+    bool no_wait = false;
+    app.add_flag("--no-wait", no_wait, "power on at once instead of waiting for the host to connect");
     app.add_option("--pacing", pacing, "realtime or virtual (default: realtime when the host link is open)")
         ->check(CLI::IsMember({"realtime", "virtual"}));
     app.add_option("--for", duration, "stop after this much simulated time (60s, 500ms, 2m)");
@@ -86,7 +87,7 @@ SimOptions sim_parse_options(int argc, char** argv) {
     try {
         app.parse(argc, argv);
         parse_uart0(uart0, options);
-        options.wait_for_host = app.count("--no-wait") == 0;
+        options.wait_for_host = !no_wait;
         if (!pacing.empty())
             options.pacing = pacing == "virtual" ? EnginePacing::Virtual : EnginePacing::Realtime;
         if (!duration.empty()) {

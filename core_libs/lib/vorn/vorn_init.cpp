@@ -21,6 +21,8 @@ void vorn_init(void) {
     vorn_thread_init();
     vorn_log_init();
     vorn_record_init();
+    // Kernel assertions and memory faults end in the crash report from here on.
+    vorn_check_init();
 }
 
 void vorn_run(void) {
