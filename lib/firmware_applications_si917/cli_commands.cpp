@@ -2,9 +2,8 @@
 
 #include <array>
 
-// Relative paths: the firmware image builds this table without the libraries' include roots.
-#include "../../applications/services/cli_commands_common/cli_commands_common.h"
-#include "../../applications/services/crash/crash_cli.h"
+#include "cli_commands_common/cli_commands_common.h"
+#include "crash/crash_cli.h"
 
 namespace {
 
