@@ -5,12 +5,15 @@
 #include <string>
 
 #include "bench_console.h"
+#include "board_pins.h"
 #include "engine/engine.h"
 #include "log_sink.h"
+#include "log_uart.h"
 #include "main.h"
 #include "sim_exit.h"
 #include "soc/soc_ram.h"
 #include "soc/soc_semihost.h"
+#include "uart0_bridge.h"
 
 namespace {
 
@@ -37,6 +40,7 @@ BenchConsole make_console() {
                      g_stop_status = kSimExitOk;
                      return std::string();
                  }});
+    board_pins_add_commands(console);
     return console;
 }
 
@@ -50,7 +54,8 @@ int chip_run(const SimOptions& options, int uart0_fd) {
     if (options.heap_size) soc_ram_set_heap_size(options.heap_size);
     log_sink_open(options.log_file);
     soc_semihost_set_sink(log_sink_write);
-    (void)uart0_fd;
+    log_uart_attach();
+    if (uart0_fd >= 0) uart0_bridge_start(uart0_fd);
 
     static const BenchConsole console = make_console();
     bench_console_start(console);
