@@ -1,19 +1,18 @@
 #include "vorn_hal.h"
 
 #include "core/log.h"
-#include "soc/soc_semihost.h"
+#include "soc/soc_clock.h"
+#include "vorn_hal_dma.h"
+#include "vorn_hal_interrupt.h"
+#include "vorn_hal_resources.h"
+#include "vorn_hal_serial.h"
 
-namespace {
-
-// Until the log UART's driver attaches the log, the debugger's console carries it.
-void semihost_log(const std::uint8_t* data, std::size_t size, void*) {
-    soc_semihost_write(reinterpret_cast<const char*>(data), size);
+// The cycle counter times the serial's polled waits and microsecond delays; it stands
+// still until enabled.
+void vorn_hal_cortex_init_early(void) {
+    soc_cycle_counter_enable(true);
+    soc_cycle_counter_reset();
 }
-
-}  // namespace
-
-// The simulated core's cycle counter runs from power-on; nothing to enable.
-void vorn_hal_cortex_init_early(void) {}
 
 // The core clock is fixed at 180 MHz on this board.
 void vorn_hal_clock_init_early(void) {}
@@ -38,6 +37,8 @@ void vorn_hal_init_early(void) {
     vorn_hal_cortex_init_early();
     vorn_hal_clock_init_early();
     vorn_hal_bus_init_early();
+    vorn_hal_dma_init_early();
+    vorn_hal_resources_init_early();
     vorn_hal_os_init();
 }
 
@@ -45,5 +46,7 @@ void vorn_hal_init(void) {
     vorn_hal_memory_init();
     vorn_hal_clock_init();
     vorn_hal_random_init();
-    vorn_log_add_handler(VornLogHandler{semihost_log, nullptr});
+    vorn_hal_serial_control_init();
+    vorn_hal_interrupt_init();
+    vorn_hal_resources_init();
 }
