@@ -5,6 +5,7 @@
 #include <stdexcept>
 
 #include "host_port.h"
+#include "sim_exit.h"
 
 SimTime sim_parse_duration(const std::string& text) {
     std::size_t used = 0;
@@ -98,7 +99,8 @@ SimOptions sim_parse_options(int argc, char** argv) {
             }
         }
     } catch (const CLI::ParseError& e) {
-        std::exit(app.exit(e));
+        // --help is a parse "error" that succeeds; every real one is a usage error.
+        std::exit(app.exit(e) == 0 ? 0 : kSimExitUsage);
     }
     return options;
 }
