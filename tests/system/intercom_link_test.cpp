@@ -252,8 +252,8 @@ TEST_F(IntercomLink, OpeningTheMetaChannelStopsTheChip) {
     chip.boot([&] { intercom_channel_open(status.subscribe(), IntercomChannelIdMax, nullptr, nullptr); });
 
     EXPECT_EQ(chip.run_for(sim_s(1)), EngineRunResult::Halted);
+    EXPECT_TRUE(engine_is_halted());
     EXPECT_EQ(engine_halt_message(), "vorn_check failed");
-    EXPECT_TRUE(chip.log_has("vorn_check failed")) << chip.log();
 }
 
 }  // namespace

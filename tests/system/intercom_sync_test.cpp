@@ -34,7 +34,7 @@ class ScriptedHost : public SocUartPeer {
         EngineHostScope host;
         if (!ready || port_up != kSimTimeNever) return;
         port_up = engine_now();
-        set_cts_at(port_up + present_after, true);
+        if (present_after != kSimTimeNever) set_cts_at(port_up + present_after, true);
         if (absent_from != kSimTimeNever) {
             set_cts_at(floor_ms(port_up) + absent_from, false);
             set_cts_at(floor_ms(port_up) + absent_to, true);
@@ -126,6 +126,10 @@ struct BudgetCase {
     SimTime handshake_time;  // the host's echo delays in all
     bool synchronised;
 };
+
+void PrintTo(const BudgetCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class IntercomSyncBudget : public IntercomSync, public ::testing::WithParamInterface<BudgetCase> {};
 
