@@ -3,6 +3,7 @@
 #include <array>
 
 #include "cli_commands_common/cli_commands_common.h"
+#include "intercom.h"
 
 namespace {
 
@@ -16,7 +17,9 @@ namespace {
 //  7 status_lights_srv  "StatusLightsSrv"  "status_lights"  1024
 //  8 ble_srv            "BleSrv"           "ble"            4096
 //  9 matter_srv         "MatterSrv"        "matter"         8192
-constexpr std::array<QuorlinInternalApplication, 0> kServices{};
+constexpr std::array<QuorlinInternalApplication, 1> kServices{{
+    {intercom_srv, "IntercomSrv", "intercom", 2048},
+}};
 
 // In run order; the rest join when they land: 2 startup_dfu_hook_on_system_start 1024,
 // 3 network_on_system_start 512, 4 crypto_backup_server_init 1024, 5 nvm_on_system_start 2560,
