@@ -4,6 +4,7 @@
 #include "soc/soc_clock.h"
 #include "vorn_hal_dma.h"
 #include "vorn_hal_interrupt.h"
+#include "vorn_hal_pwm.h"
 #include "vorn_hal_resources.h"
 #include "vorn_hal_serial.h"
 
@@ -49,4 +50,5 @@ void vorn_hal_init(void) {
     vorn_hal_serial_control_init();
     vorn_hal_interrupt_init();
     vorn_hal_resources_init();
+    vorn_hal_pwm_init();
 }
