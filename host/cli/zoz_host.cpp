@@ -5,14 +5,17 @@
 #include <time.h>
 
 #include <cstdio>
+#include <deque>
 #include <functional>
 #include <optional>
 #include <string>
 
+#include "host_cli_session.h"
 #include "host_link.h"
 #include "host_port.h"
 #include "host_session.h"
 #include "zoz_host_args.h"
+#include "zoz_host_shell.h"
 
 namespace zoz::host {
 namespace {
@@ -253,6 +256,24 @@ int command_monitor(const Options& options, const HostPort& port, const std::str
     return code == kExitInterrupted ? kExitOk : code;
 }
 
+// Waits for the chip to open `channel` (it may still be booting its services). kExitOk once it has.
+int wait_for_channel(Runner& runner, std::uint8_t channel, double ready_s) {
+    const auto ready = [&] { return runner.link().channel_open_on_chip(channel); };
+    const auto limit =
+        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(ready_s));
+    // The chip usually announces its channels right after sync; only a longer wait deserves a note.
+    const auto quiet = std::min<std::chrono::nanoseconds>(limit, 200ms);
+    int code = runner.run(ready, quiet);
+    if (code != kExitOk || ready()) return code;
+    progress("waiting for the chip to open channel " + channel_label(channel));
+    code = runner.run(ready, limit - quiet);
+    if (code != kExitOk || ready()) return code;
+    return fail(kExitChannelNotOpened, "the chip did not open channel " + channel_label(channel) +
+                                           " within " + plural_s(ready_s) +
+                                           ": its service is not running yet; look at zoz-sim's log, or "
+                                           "wait longer with --ready-timeout");
+}
+
 int command_send(const Options& options, const HostPort& port, const std::string& channel_text,
                  const std::string& hex, double listen_s, double ready_s) {
     const std::uint8_t channel = host_cli_parse_channel(channel_text);
@@ -269,34 +290,38 @@ int command_send(const Options& options, const HostPort& port, const std::string
     };
     int code = runner.open();
     if (code != kExitOk) return code;
-    const auto ready = [&] { return runner.link().channel_open_on_chip(channel); };
-    const auto limit =
-        std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(ready_s));
-    // The chip usually announces its channels right after sync; only a longer wait deserves a note.
-    const auto quiet = std::min<std::chrono::nanoseconds>(limit, 200ms);
-    code = runner.run(ready, quiet);
+    code = wait_for_channel(runner, channel, ready_s);
     if (code != kExitOk) return code;
-    if (!ready()) {
-        progress("waiting for the chip to open channel " + channel_label(channel));
-        code = runner.run(ready, limit - quiet);
-        if (code != kExitOk) return code;
-        if (!ready()) {
-            return fail(kExitChannelNotOpened,
-                        "the chip did not open channel " + channel_label(channel) + " within " +
-                            plural_s(ready_s) +
-                            ": its service is not running yet; look at zoz-sim's log, or "
-                            "wait longer with --ready-timeout");
-        }
-    }
     runner.link().send(channel, data);
     return runner.run([] { return false; }, std::chrono::duration_cast<std::chrono::nanoseconds>(
                                                 std::chrono::duration<double>(listen_s)));
 }
 
+int command_shell(const Options& options, const HostPort& port, const std::optional<std::string>& line,
+                  double ready_s) {
+    Runner runner(options, port, false);
+    std::deque<std::vector<std::uint8_t>> inbox;
+    runner.link().open_channel(kHostCliChannelId, [&](std::span<const std::uint8_t> payload) {
+        inbox.emplace_back(payload.begin(), payload.end());
+    });
+    int code = runner.open();
+    if (code != kExitOk) return code;
+    code = wait_for_channel(runner, kHostCliChannelId, ready_s);
+    if (code != kExitOk) return code;
+    HostShellDriver driver{
+        .link = runner.link(),
+        .inbox = inbox,
+        .run = [&](const std::function<bool()>& done,
+                   std::chrono::nanoseconds slice) { return runner.run(done, slice); },
+        .exit_no_session = kExitChannelNotOpened,
+    };
+    return line ? host_shell_command(driver, *line) : host_shell_interactive(driver);
+}
+
 int run_main(int argc, char** argv) {
     CLI::App app{
         "zoz-host: the host's end of the ZORV Zoz intercom. Synchronises with the chip, keeps the link "
-        "alive, shows and sends frames."};
+        "alive, shows and sends frames, opens shell sessions."};
     app.require_subcommand(1);
     app.fallthrough();  // global options may follow the sub-command too
     Options options;
@@ -332,6 +357,16 @@ int run_main(int argc, char** argv) {
     send->add_option("--ready-timeout", ready_s, "Seconds to wait for the chip to open the channel")
         ->capture_default_str();
 
+    auto* shell = app.add_subcommand(
+        "shell", "A command-line session on the chip, as a serial terminal would show it; Ctrl+] leaves");
+    std::string shell_line;
+    double shell_ready_s = 30.0;
+    auto* shell_command = shell->add_option(
+        "-c", shell_line, "Run this one line, print its output up to the next prompt, leave");
+    shell
+        ->add_option("--ready-timeout", shell_ready_s, "Seconds to wait for the chip to open its Cli channel")
+        ->capture_default_str();
+
     CLI11_PARSE(app, argc, argv);
 
     HostPort port;
@@ -341,6 +376,11 @@ int run_main(int argc, char** argv) {
         host_session_catch_interrupt();
         if (*link) return command_link(options, port, open);
         if (*monitor) return command_monitor(options, port, monitor_channel, json);
+        if (*shell) {
+            return command_shell(
+                options, port, shell_command->count() ? std::optional<std::string>(shell_line) : std::nullopt,
+                shell_ready_s);
+        }
         return command_send(options, port, send_channel, send_hex, listen_s, ready_s);
     } catch (const std::invalid_argument& e) {
         return fail(kExitUsage, e.what());

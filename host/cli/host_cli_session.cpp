@@ -1,0 +1,88 @@
+#include "host_cli_session.h"
+
+#include <algorithm>
+
+namespace zoz::host {
+
+namespace {
+
+std::uint8_t status_byte(HostCliMessageType type, std::size_t length) {
+    return static_cast<std::uint8_t>(static_cast<unsigned>(type) << 6 | length);
+}
+
+}  // namespace
+
+HostCliMessage host_cli_spawn_message() {
+    return {status_byte(HostCliMessageType::Spawn, 0)};
+}
+
+HostCliMessage host_cli_disconnect_message() {
+    return {status_byte(HostCliMessageType::Disconnect, 0)};
+}
+
+std::vector<HostCliMessage> host_cli_data_messages(std::span<const std::uint8_t> keys) {
+    std::vector<HostCliMessage> out;
+    while (!keys.empty()) {
+        const std::size_t n = std::min(keys.size(), kHostCliPayloadMax);
+        HostCliMessage message{status_byte(HostCliMessageType::Data, n)};
+        message.insert(message.end(), keys.begin(), keys.begin() + static_cast<std::ptrdiff_t>(n));
+        out.push_back(std::move(message));
+        keys = keys.subspan(n);
+    }
+    return out;
+}
+
+HostCliEvent host_cli_parse_message(std::span<const std::uint8_t> payload) {
+    if (payload.empty()) return HostCliMalformed{"empty message"};
+    const unsigned type = payload[0] >> 6;
+    const std::size_t length = payload[0] & kHostCliPayloadMax;
+    if (payload.size() != 1 + length) {
+        return HostCliMalformed{"message of " + std::to_string(payload.size()) + " bytes announces " +
+                                std::to_string(length) + " payload bytes"};
+    }
+    switch (static_cast<HostCliMessageType>(type)) {
+        case HostCliMessageType::Data:
+            return HostCliOutput{{payload.begin() + 1, payload.end()}};
+        case HostCliMessageType::Disconnect:
+            if (length == 0) return HostCliDisconnected{};
+            break;
+        case HostCliMessageType::Spawn:
+            return HostCliMalformed{"the chip sent Spawn"};
+    }
+    return HostCliMalformed{"message type " + std::to_string(type) + " with " + std::to_string(length) +
+                            " payload bytes"};
+}
+
+std::vector<std::uint8_t> HostCliCommandCapture::feed(std::span<const std::uint8_t> output) {
+    if (done_) return {};
+    buffer_.append(output.begin(), output.end());
+    if (!line_sent_) {
+        const std::size_t prompt = buffer_.find(kHostCliPrompt);
+        if (prompt == std::string::npos) return {};
+        // The greeting and anything typed-ahead before the prompt are not the command's.
+        buffer_.erase(0, prompt + kHostCliPrompt.size());
+        line_sent_ = true;
+        std::vector<std::uint8_t> keys(line_.begin(), line_.end());
+        keys.push_back('\r');
+        return keys;
+    }
+    if (buffer_.find(kHostCliPrompt) != std::string::npos) done_ = true;
+    return {};
+}
+
+std::string HostCliCommandCapture::result() const {
+    if (!line_sent_) return {};
+    std::string text = buffer_;
+    const std::size_t prompt = text.find(kHostCliPrompt);
+    if (prompt != std::string::npos) text.erase(prompt);
+    const std::string echo = line_ + "\r\n";
+    if (text.compare(0, echo.size(), echo) == 0) text.erase(0, echo.size());
+    std::string out;
+    for (std::size_t i = 0; i < text.size(); i++) {
+        if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
+        out.push_back(text[i]);
+    }
+    return out;
+}
+
+}  // namespace zoz::host

@@ -1,0 +1,195 @@
+#include "zoz_host_shell.h"
+
+#include <poll.h>
+#include <termios.h>
+#include <unistd.h>
+
+#include <cstdio>
+#include <optional>
+#include <variant>
+
+#include "host_cli_session.h"
+
+namespace zoz::host {
+
+namespace {
+
+using namespace std::chrono_literals;
+
+// Ctrl+], as in serial terminals: the one key that stays on this side.
+constexpr std::uint8_t kLeaveKey = 0x1d;
+// Keys are read between turns of the link; short enough that typing feels immediate.
+constexpr std::chrono::milliseconds kKeyPollSlice{5};
+// After our Disconnect, how long the chip gets to confirm before we go anyway.
+constexpr std::chrono::milliseconds kDisconnectGrace{1000};
+
+void note(const char* text) {
+    std::fprintf(stderr, "zoz-host: %s\n", text);
+}
+
+void write_all(int fd, const std::uint8_t* data, std::size_t size) {
+    while (size > 0) {
+        const ssize_t n = write(fd, data, size);
+        if (n <= 0) return;
+        data += n;
+        size -= static_cast<std::size_t>(n);
+    }
+}
+
+// Raw input so that every key reaches the chip (Ctrl+C included); output processing stays on so that our own
+// lines on standard error still start at the left margin.
+class TerminalRawMode {
+   public:
+    TerminalRawMode() {
+        if (!isatty(STDIN_FILENO) || tcgetattr(STDIN_FILENO, &saved_) != 0) return;
+        termios raw = saved_;
+        cfmakeraw(&raw);
+        raw.c_oflag |= OPOST | ONLCR;
+        if (tcsetattr(STDIN_FILENO, TCSANOW, &raw) == 0) active_ = true;
+    }
+    ~TerminalRawMode() { restore(); }
+    TerminalRawMode(const TerminalRawMode&) = delete;
+    TerminalRawMode& operator=(const TerminalRawMode&) = delete;
+
+    void restore() {
+        if (active_) tcsetattr(STDIN_FILENO, TCSANOW, &saved_);
+        active_ = false;
+    }
+
+   private:
+    termios saved_{};
+    bool active_ = false;
+};
+
+void send(HostShellDriver& driver, const HostCliMessage& message) {
+    driver.link.send(kHostCliChannelId, message);
+}
+
+void send_keys(HostShellDriver& driver, std::span<const std::uint8_t> keys) {
+    for (const auto& message : host_cli_data_messages(keys)) send(driver, message);
+}
+
+// Ends our side of a session: Disconnect, then a short wait for the chip's own.
+int leave_session(HostShellDriver& driver) {
+    send(driver, host_cli_disconnect_message());
+    bool confirmed = false;
+    const int code = driver.run(
+        [&] {
+            while (!driver.inbox.empty()) {
+                const auto event = host_cli_parse_message(driver.inbox.front());
+                driver.inbox.pop_front();
+                if (std::holds_alternative<HostCliDisconnected>(event)) confirmed = true;
+            }
+            return confirmed;
+        },
+        kDisconnectGrace);
+    return code;
+}
+
+enum class SessionEnd { Running, Left, ChipEnded, Malformed, InputClosed };
+
+}  // namespace
+
+int host_shell_interactive(HostShellDriver& driver) {
+    TerminalRawMode terminal;
+    note("session open; Ctrl+] leaves");
+    send(driver, host_cli_spawn_message());
+    SessionEnd end = SessionEnd::Running;
+    std::string problem;
+    const auto step = [&] {
+        while (!driver.inbox.empty() && end == SessionEnd::Running) {
+            const auto event = host_cli_parse_message(driver.inbox.front());
+            driver.inbox.pop_front();
+            if (const auto* output = std::get_if<HostCliOutput>(&event)) {
+                write_all(STDOUT_FILENO, output->bytes.data(), output->bytes.size());
+            } else if (std::holds_alternative<HostCliDisconnected>(event)) {
+                end = SessionEnd::ChipEnded;
+            } else {
+                problem = std::get<HostCliMalformed>(event).detail;
+                end = SessionEnd::Malformed;
+            }
+        }
+        if (end != SessionEnd::Running) return true;
+        pollfd pfd{STDIN_FILENO, POLLIN, 0};
+        if (poll(&pfd, 1, 0) <= 0) return false;
+        std::uint8_t keys[256];
+        const ssize_t n = read(STDIN_FILENO, keys, sizeof keys);
+        if (n <= 0) {
+            end = SessionEnd::InputClosed;
+            return true;
+        }
+        std::span<const std::uint8_t> typed(keys, static_cast<std::size_t>(n));
+        for (std::size_t i = 0; i < typed.size(); i++) {
+            if (typed[i] == kLeaveKey) {
+                typed = typed.first(i);
+                end = SessionEnd::Left;
+            }
+        }
+        send_keys(driver, typed);
+        return end != SessionEnd::Running;
+    };
+    while (end == SessionEnd::Running) {
+        const int code = driver.run(step, kKeyPollSlice);
+        if (code != 0) return code;
+    }
+    int code = 0;
+    if (end == SessionEnd::Left || end == SessionEnd::InputClosed) code = leave_session(driver);
+    terminal.restore();
+    switch (end) {
+        case SessionEnd::ChipEnded:
+            std::fputs("\n", stderr);
+            note("the chip ended the session");
+            break;
+        case SessionEnd::Malformed:
+            std::fputs("\n", stderr);
+            note(("the chip sent a malformed Cli message (" + problem + "); session abandoned").c_str());
+            return driver.exit_no_session;
+        case SessionEnd::Left:
+            std::fputs("\n", stderr);
+            note("left the session (Ctrl+])");
+            break;
+        default:
+            break;
+    }
+    return code;
+}
+
+int host_shell_command(HostShellDriver& driver, const std::string& line) {
+    HostCliCommandCapture capture(line);
+    send(driver, host_cli_spawn_message());
+    bool chip_ended = false;
+    std::optional<std::string> problem;
+    const auto step = [&] {
+        while (!driver.inbox.empty()) {
+            const auto event = host_cli_parse_message(driver.inbox.front());
+            driver.inbox.pop_front();
+            if (const auto* output = std::get_if<HostCliOutput>(&event)) {
+                send_keys(driver, capture.feed(output->bytes));
+            } else if (std::holds_alternative<HostCliDisconnected>(event)) {
+                chip_ended = true;
+            } else {
+                problem = std::get<HostCliMalformed>(event).detail;
+            }
+        }
+        return capture.done() || chip_ended || problem.has_value();
+    };
+    while (!step()) {
+        const int code = driver.run(step, 1s);
+        if (code != 0) return code;
+    }
+    if (problem) {
+        note(("the chip sent a malformed Cli message (" + *problem + ")").c_str());
+        return driver.exit_no_session;
+    }
+    if (!capture.line_sent()) {
+        note("the chip ended the session before showing its prompt");
+        return driver.exit_no_session;
+    }
+    const std::string result = capture.result();
+    std::fwrite(result.data(), 1, result.size(), stdout);
+    if (!result.empty() && result.back() != '\n') std::fputc('\n', stdout);
+    std::fflush(stdout);
+    return chip_ended ? 0 : leave_session(driver);
+}
+
+}  // namespace zoz::host
