@@ -3,7 +3,10 @@
 #include <array>
 
 #include "cli_commands_common/cli_commands_common.h"
+#include "input/input.h"
 #include "intercom.h"
+#include "startup_dfu_hook/startup_dfu_hook.h"
+#include "status_lights/status_lights.h"
 
 namespace {
 
@@ -17,15 +20,18 @@ namespace {
 //  7 status_lights_srv  "StatusLightsSrv"  "status_lights"  1024
 //  8 ble_srv            "BleSrv"           "ble"            4096
 //  9 matter_srv         "MatterSrv"        "matter"         8192
-constexpr std::array<QuorlinInternalApplication, 1> kServices{{
+constexpr std::array<QuorlinInternalApplication, 3> kServices{{
     {intercom_srv, "IntercomSrv", "intercom", 2048},
+    {input_srv, "InputSrv", "input", 1024},
+    {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 }};
 
-// In run order; the rest join when they land: 2 startup_dfu_hook_on_system_start 1024,
+// In run order; the rest join when they land:
 // 3 network_on_system_start 512, 4 crypto_backup_server_init 1024, 5 nvm_on_system_start 2560,
 // 6 sl_info_on_system_start 1024
-constexpr std::array<QuorlinInternalOnStartHook, 1> kHooks{{
+constexpr std::array<QuorlinInternalOnStartHook, 2> kHooks{{
     {cli_on_system_start, 512},
+    {startup_dfu_hook_on_system_start, 1024},
 }};
 
 }  // namespace
