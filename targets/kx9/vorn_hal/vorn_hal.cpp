@@ -8,7 +8,7 @@
 #include "vorn_hal_resources.h"
 #include "vorn_hal_serial.h"
 
-// The cycle counter times the serial's polled waits and microsecond delays; it stands
+// The cycle counter times the serial's polled waits and the time spent in interrupts; it stands
 // still until enabled.
 void vorn_hal_cortex_init_early(void) {
     soc_cycle_counter_enable(true);
