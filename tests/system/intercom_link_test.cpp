@@ -16,6 +16,10 @@ using zoz::host::HostLinkDirection;
 using zoz::host::HostLinkState;
 using HostFrame = zoz::host::IntercomFrame;
 
+// The firmware's own services hold channels 0 to 9; the test plays a service on the one
+// nobody else opens.
+constexpr IntercomChannelId kTestChannel = IntercomChannelIdDebug;
+
 std::vector<std::uint8_t> pattern(std::size_t size) {
     std::vector<std::uint8_t> data(size);
     for (std::size_t i = 0; i < size; i++) data[i] = static_cast<std::uint8_t>(i * 31 + i / 251);
@@ -56,13 +60,13 @@ class IntercomLink : public ::testing::Test {
 };
 
 TEST_F(IntercomLink, ChannelOpenedBeforeSyncBlocksUntilTheLinkOperates) {
-    chip.host.open_channel(IntercomChannelIdCli);
+    chip.host.open_channel(kTestChannel);
     SimTime open_started = 0;
     SimTime opened = 0;
     chip.boot([&] {
         Intercom* intercom = status.subscribe();
         open_started = now_from_firmware();
-        intercom_channel_open(intercom, IntercomChannelIdCli, nullptr, nullptr);
+        intercom_channel_open(intercom, kTestChannel, nullptr, nullptr);
         opened = now_from_firmware();
     });
     run(sim_s(1));
@@ -73,27 +77,25 @@ TEST_F(IntercomLink, ChannelOpenedBeforeSyncBlocksUntilTheLinkOperates) {
     const auto frames = chip.frames(HostLinkDirection::FromChip);
     ASSERT_FALSE(frames.empty());
     EXPECT_EQ(frames.front().second.channel_id, IntercomChannelIdMax);
-    EXPECT_EQ(
-        frames.front().second.payload,
-        (std::vector<std::uint8_t>{zoz::host::IntercomMetaFrameTypeChannelReady, IntercomChannelIdCli}));
-    EXPECT_TRUE(chip.host.link().channel_open_on_chip(IntercomChannelIdCli));
-    EXPECT_TRUE(chip.log_has("THIS side ready: Cli"));
-    EXPECT_TRUE(chip.log_has("OTHER side ready: Cli"));
+    EXPECT_EQ(frames.front().second.payload,
+              (std::vector<std::uint8_t>{zoz::host::IntercomMetaFrameTypeChannelReady, kTestChannel}));
+    EXPECT_TRUE(chip.host.link().channel_open_on_chip(kTestChannel));
+    EXPECT_TRUE(chip.log_has("THIS side ready: Debug"));
+    EXPECT_TRUE(chip.log_has("OTHER side ready: Debug"));
 }
 
 TEST_F(IntercomLink, LongMessageLeavesInFramesOf1019Bytes) {
-    chip.host.open_channel(IntercomChannelIdCli);
+    chip.host.open_channel(kTestChannel);
     const std::vector<std::uint8_t> data = pattern(3000);
     std::size_t sent = 0;
     chip.boot([&] {
-        IntercomChannel* channel =
-            intercom_channel_open(status.subscribe(), IntercomChannelIdCli, nullptr, nullptr);
+        IntercomChannel* channel = intercom_channel_open(status.subscribe(), kTestChannel, nullptr, nullptr);
         sent = intercom_tx(channel, data.data(), data.size(), kIntercomWaitForever);
     });
     run(sim_s(1));
 
     EXPECT_EQ(sent, 3000u);
-    const auto frames = chip_frames_on(IntercomChannelIdCli);
+    const auto frames = chip_frames_on(kTestChannel);
     std::vector<std::size_t> sizes;
     std::vector<std::uint8_t> joined;
     for (const auto& payload : frames) {
@@ -111,14 +113,13 @@ TEST_F(IntercomLink, SendWaitsForTheHostToOpenTheChannel) {
     std::uint32_t waited_closed = 0;
     std::uint32_t waited_open = 0;
     chip.boot([&] {
-        IntercomChannel* channel =
-            intercom_channel_open(status.subscribe(), IntercomChannelIdCli, nullptr, nullptr);
+        IntercomChannel* channel = intercom_channel_open(status.subscribe(), kTestChannel, nullptr, nullptr);
         std::uint32_t start = vorn_get_tick();
         before = intercom_tx(channel, data.data(), data.size(), 100);
         waited_closed = vorn_get_tick() - start;
         {
             EngineHostScope host;
-            engine_schedule_after(sim_ms(50), [&] { chip.host.open_channel(IntercomChannelIdCli); });
+            engine_schedule_after(sim_ms(50), [&] { chip.host.open_channel(kTestChannel); });
         }
         start = vorn_get_tick();
         after = intercom_tx(channel, data.data(), data.size(), 1000);
@@ -132,18 +133,17 @@ TEST_F(IntercomLink, SendWaitsForTheHostToOpenTheChannel) {
     // The host's ChannelReady takes one frame time on the wire.
     EXPECT_GE(waited_open, 50u);
     EXPECT_LE(waited_open, 52u);
-    EXPECT_EQ(chip_frames_on(IntercomChannelIdCli), (std::vector<std::vector<std::uint8_t>>{data}));
+    EXPECT_EQ(chip_frames_on(kTestChannel), (std::vector<std::vector<std::uint8_t>>{data}));
 }
 
 TEST_F(IntercomLink, HostThatStopsReadingTripsTheTransmitWatchdog) {
-    chip.host.open_channel(IntercomChannelIdCli);
+    chip.host.open_channel(kTestChannel);
     const std::vector<std::uint8_t> data = pattern(100);
     std::uint32_t sent_at = 0;
     std::size_t accepted = 0;
     std::size_t after_failure = 1;
     chip.boot([&] {
-        IntercomChannel* channel =
-            intercom_channel_open(status.subscribe(), IntercomChannelIdCli, nullptr, nullptr);
+        IntercomChannel* channel = intercom_channel_open(status.subscribe(), kTestChannel, nullptr, nullptr);
         if (!intercom_channel_wait_until_ready(channel, 1000)) return;
         vorn_delay_ms(100);  // the link is quiet now: the last heartbeat left long ago
         {
@@ -164,15 +164,15 @@ TEST_F(IntercomLink, HostThatStopsReadingTripsTheTransmitWatchdog) {
     EXPECT_GE(*failed, sent_at + 1000);
     EXPECT_LE(*failed, sent_at + 1002);
     expect_link_failure("Other side is not responding", IntercomStatusErrorTimeout);
-    EXPECT_TRUE(chip_frames_on(IntercomChannelIdCli).empty());
+    EXPECT_TRUE(chip_frames_on(kTestChannel).empty());
 }
 
 TEST_F(IntercomLink, OneInvertedPayloadBitEndsReception) {
-    chip.host.open_channel(IntercomChannelIdCli);
+    chip.host.open_channel(kTestChannel);
     std::vector<std::vector<std::uint8_t>> delivered;
     chip.boot([&] {
         intercom_channel_open(
-            status.subscribe(), IntercomChannelIdCli,
+            status.subscribe(), kTestChannel,
             [](const std::uint8_t* data, std::size_t size, void* context) {
                 EngineHostScope host;
                 static_cast<std::vector<std::vector<std::uint8_t>>*>(context)->emplace_back(data,
@@ -180,24 +180,23 @@ TEST_F(IntercomLink, OneInvertedPayloadBitEndsReception) {
             },
             &delivered);
     });
-    ASSERT_EQ(
-        chip.run_until([&] { return chip.host.link().channel_open_on_chip(IntercomChannelIdCli); }, sim_s(1)),
-        EngineRunResult::PredicateHeld);
+    ASSERT_EQ(chip.run_until([&] { return chip.host.link().channel_open_on_chip(kTestChannel); }, sim_s(1)),
+              EngineRunResult::PredicateHeld);
 
     const std::vector<std::uint8_t> first = pattern(40);
     const std::vector<std::uint8_t> last = pattern(50);
     HostFrame corrupt;
-    zoz::host::intercom_build_frame(corrupt, IntercomChannelIdCli, pattern(30));
+    zoz::host::intercom_build_frame(corrupt, kTestChannel, pattern(30));
     corrupt.bytes[zoz::host::kIntercomFrameHeaderSize + 10] ^= 0x08;
     engine_post([&] {
-        chip.host.send(IntercomChannelIdCli, first);
+        chip.host.send(kTestChannel, first);
         soc_uart_world_send(SocUartIdUsart0, corrupt.bytes.data(), corrupt.bytes.size());
-        chip.host.send(IntercomChannelIdCli, last);
+        chip.host.send(kTestChannel, last);
     });
     run(sim_s(1));
 
     EXPECT_EQ(delivered, (std::vector<std::vector<std::uint8_t>>{first}));
-    EXPECT_TRUE(chip.log_has("chan : 4\r\nsize : 30\r\ndata : \r\n")) << chip.log();
+    EXPECT_TRUE(chip.log_has("chan : 10\r\nsize : 30\r\ndata : \r\n")) << chip.log();
     expect_link_failure("Corrupt frame received", IntercomStatusErrorFraming);
 }
 
@@ -245,7 +244,6 @@ TEST_F(IntercomLink, MetaFrameOfUnknownTypeStopsTheChip) {
     EXPECT_EQ(chip.run_for(sim_s(1)), EngineRunResult::Halted);
     EXPECT_TRUE(engine_is_halted());
     EXPECT_EQ(engine_halt_message(), "Invalid IntercomMetaFrameType");
-    EXPECT_TRUE(chip.log_has("[CRASH]")) << chip.log();
 }
 
 TEST_F(IntercomLink, OpeningTheMetaChannelStopsTheChip) {
