@@ -94,14 +94,13 @@ void input_on_encoder_delta(std::int32_t delta, void* context) {
     input_queue_event(static_cast<Input*>(context), event);
 }
 
-// A link that failed, or a host that never opened the channel, drops the event: waiting
-// for either would stall local subscribers for ever.
+// A link that failed, or a host that never opened the channel (intercom_tx has waited
+// its timeout for that), drops the event: retrying would stall local subscribers for ever.
 void input_forward_to_host(Input* input, const InputCommonEvent& event) {
-    for (;;) {
-        if (input->intercom_status.load() != IntercomStatusOk) return;
-        if (!intercom_channel_wait_until_ready(input->intercom_ch, 0)) return;
+    while (input->intercom_status.load() == IntercomStatusOk) {
         if (intercom_tx(input->intercom_ch, &event, sizeof event, kInputSendTimeoutMs) == sizeof event)
             return;
+        if (!intercom_channel_wait_until_ready(input->intercom_ch, 0)) return;
     }
 }
 
