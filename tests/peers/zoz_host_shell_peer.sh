@@ -1,0 +1,87 @@
+#!/bin/sh
+# zoz-host shell in a real terminal (a tmux pane) against zoz-sim in real time: a line and its output, the
+# history on Up, Tab completion, Ctrl+] to leave, and the terminal back in cooked mode afterwards.
+# Usage: zoz_host_shell_peer.sh ZOZ_SIM ZOZ_HOST
+set -eu
+sim=$1
+host=$2
+dir=$(mktemp -d "${TMPDIR:-/tmp}/zoz-shell-peer.XXXXXX")
+tmux_server="zoz-shell-peer-$$"
+sim_pid=""
+
+cleanup() {
+    tmux -L "$tmux_server" kill-server 2>/dev/null || true
+    if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
+    rm -rf "$dir"
+}
+trap cleanup EXIT INT TERM
+
+fail() {
+    echo "FAIL: $1" >&2
+    echo "--- screen ---" >&2
+    tmux -L "$tmux_server" capture-pane -p -t peer >&2 || true
+    echo "--- zoz-sim ---" >&2
+    tail -n 30 "$dir/sim.out" >&2 || true
+    tail -n 30 "$dir/log.txt" >&2 || true
+    exit 1
+}
+
+screen() {
+    tmux -L "$tmux_server" capture-pane -p -t peer
+}
+
+# Waits up to 30 s for the screen to satisfy the grep arguments.
+wait_screen() {
+    what=$1
+    shift
+    for _ in $(seq 300); do
+        if screen | grep -q "$@"; then return 0; fi
+        sleep 0.1
+    done
+    fail "$what"
+}
+
+keys() {
+    tmux -L "$tmux_server" send-keys -t peer "$@"
+}
+
+"$sim" --uart0 "unix:$dir/uart0.sock" --log "$dir/log.txt" --flash "$dir/flash.bin" >"$dir/sim.out" 2>&1 &
+sim_pid=$!
+
+tmux -L "$tmux_server" -f /dev/null new-session -d -s peer -x 160 -y 50 "env -i PATH=/usr/bin:/bin TERM=xterm sh"
+keys -l "'$host' --port 'unix:$dir/uart0.sock' --wait 30 shell"
+keys Enter
+wait_screen "the prompt after the greeting" -F "917>: "
+
+keys -l "echo hi"
+keys Enter
+wait_screen "the output of echo hi" -x "hi"
+
+keys Up
+wait_screen "the history on Up" -F "917>: echo hi"
+keys Enter
+[ "$(screen | grep -c -x 'hi')" -ge 1 ] || fail "first hi gone"
+for _ in $(seq 300); do
+    [ "$(screen | grep -c -x 'hi')" -ge 2 ] && break
+    sleep 0.1
+done
+[ "$(screen | grep -c -x 'hi')" -ge 2 ] || fail "the repeated echo hi"
+
+keys -l "upt"
+keys Tab
+wait_screen "uptime completed by Tab" -F "917>: uptime"
+keys Enter
+wait_screen "the output of uptime" -F "Uptime: "
+
+keys C-]
+wait_screen "leaving with Ctrl+]" -F "left the session"
+
+keys -l "stty -a"
+keys Enter
+wait_screen "stty -a output" -e "icanon"
+settings=$(screen)
+for flag in icanon echo isig; do
+    echo "$settings" | grep -q -- "-$flag\b" && fail "the terminal stayed raw: -$flag"
+done
+echo "$settings" | grep -q -E "(^| )icanon( |$)" || fail "icanon not set"
+echo "PASS"
