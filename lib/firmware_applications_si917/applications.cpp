@@ -3,6 +3,7 @@
 #include <array>
 
 #include "cli_commands_common/cli_commands_common.h"
+#include "cli_intercom/cli_intercom.h"
 #include "input/input.h"
 #include "intercom.h"
 #include "startup_dfu_hook/startup_dfu_hook.h"
@@ -20,7 +21,8 @@ namespace {
 //  7 status_lights_srv  "StatusLightsSrv"  "status_lights"  1024
 //  8 ble_srv            "BleSrv"           "ble"            4096
 //  9 matter_srv         "MatterSrv"        "matter"         8192
-constexpr std::array<QuorlinInternalApplication, 3> kServices{{
+constexpr std::array<QuorlinInternalApplication, 4> kServices{{
+    {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
