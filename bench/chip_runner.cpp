@@ -5,6 +5,7 @@
 #include <string>
 
 #include "bench_console.h"
+#include "board_controls.h"
 #include "board_pins.h"
 #include "engine/engine.h"
 #include "log_sink.h"
@@ -41,6 +42,7 @@ BenchConsole make_console() {
                      return std::string();
                  }});
     board_pins_add_commands(console);
+    board_controls_add_commands(console);
     return console;
 }
 
@@ -60,6 +62,18 @@ int chip_run(const SimOptions& options, int uart0_fd) {
     static const BenchConsole console = make_console();
     bench_console_start(console);
 
+    for (const std::string& button : options.held_buttons) {
+        if (const std::string error = board_controls_hold(button); !error.empty()) {
+            std::fprintf(stderr, "zoz-sim: --hold: %s\n", error.c_str());
+            return kSimExitUsage;
+        }
+    }
+    if (!options.led_trace_file.empty()) {
+        if (const std::string error = board_controls_start_led_trace(options.led_trace_file); !error.empty()) {
+            std::fprintf(stderr, "zoz-sim: --led-trace: %s\n", error.c_str());
+            return kSimExitUsage;
+        }
+    }
     engine_power_on(kx9_main);
     const EngineRunResult result =
         engine_run_until([] { return g_stop_status.load() >= 0; }, options.run_for);

@@ -85,6 +85,9 @@ SimOptions sim_parse_options(int argc, char** argv) {
                    "bytes of the firmware heap (default: the chip's 204800)");
     app.add_option("--log", options.log_file, "write the log UART to FILE instead of standard output");
     app.add_option("--flash", options.flash_file, "keep the chip's flash in FILE (key store and settings)");
+    app.add_option("--led-trace", options.led_trace_file, "write the status LED's colour over time to FILE (CSV)");
+    app.add_option("--hold", options.held_buttons, "power on with BUTTON held (Ok, Back, Start/Pause); repeatable")
+        ->type_name("BUTTON");
     try {
         app.parse(argc, argv);
         parse_uart0(uart0, options);

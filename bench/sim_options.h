@@ -4,6 +4,7 @@
 #include <cstdint>
 #include <optional>
 #include <string>
+#include <vector>
 
 #include "engine/engine.h"
 
@@ -21,6 +22,8 @@ struct SimOptions {
     std::size_t heap_size = 0;  // 0: the chip's own
     std::string log_file;
     std::string flash_file;
+    std::string led_trace_file;             // CSV of the LED colour over simulated time
+    std::vector<std::string> held_buttons;  // pressed from power-on
 
     EnginePacing effective_pacing() const {
         if (pacing) return *pacing;

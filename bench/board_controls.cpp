@@ -1,0 +1,165 @@
+#include "board_controls.h"
+
+#include <unistd.h>
+
+#include <algorithm>
+#include <cctype>
+#include <cstdio>
+#include <cstdlib>
+#include <memory>
+
+#include "engine/engine.h"
+#include "soc/soc_gpio.h"
+#include "soc/soc_pwm.h"
+#include "soc/soc_qei.h"
+
+namespace {
+
+struct BoardControl {
+    const char* label;
+    const char* alias;
+    SocGpioDomain domain;
+    std::uint8_t pin;
+};
+
+// The board's wiring; all controls are active low.
+constexpr BoardControl kButtons[] = {
+    {"Ok", "ok", SocGpioDomainUulp, 1},
+    {"Back", "back", SocGpioDomainUulp, 3},
+    {"Start/Pause", "start", SocGpioDomainUulp, 2},
+};
+constexpr BoardControl kSwitchPositions[] = {
+    {"Zorv", "zorv", SocGpioDomainHp, 50},         {"Status", "status", SocGpioDomainUlp, 7},
+    {"Off", "off", SocGpioDomainUulp, 0},          {"Apps", "apps", SocGpioDomainUlp, 6},
+    {"Settings", "settings", SocGpioDomainHp, 51},
+};
+// Contacts bounce a little on every press and release.
+constexpr unsigned kBoardBounces = 4;
+constexpr SimTime kBoardBounceGap = sim_us(800);
+constexpr SimTime kBoardDetentInterval = sim_ms(20);
+constexpr SimTime kBoardLedTracePeriod = sim_ms(1);
+
+std::string lower(std::string text) {
+    std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
+    return text;
+}
+
+template <std::size_t N>
+const BoardControl* find_control(const BoardControl (&table)[N], const std::string& name) {
+    const std::string wanted = lower(name);
+    for (const BoardControl& control : table)
+        if (wanted == lower(control.label) || wanted == control.alias) return &control;
+    return nullptr;
+}
+
+template <std::size_t N>
+std::string labels(const BoardControl (&table)[N]) {
+    std::string out;
+    for (const BoardControl& control : table) out += std::string(out.empty() ? "" : ", ") + control.label;
+    return out;
+}
+
+std::string press_or_release(const std::vector<std::string>& args, bool press) {
+    if (args.size() != 1) return std::string("usage: ") + (press ? "press" : "release") + " BUTTON";
+    const BoardControl* button = find_control(kButtons, args[0]);
+    if (!button) return "no button \"" + args[0] + "\"; buttons: " + labels(kButtons);
+    // Released, nothing drives the line and the pull-up holds it high.
+    soc_gpio_world_drive_bouncing(button->domain, button->pin, press ? SocGpioDriveLow : SocGpioDriveOpen,
+                                  kBoardBounces, kBoardBounceGap);
+    return std::string(button->label) + (press ? " pressed" : " released");
+}
+
+std::string move_switch(const std::vector<std::string>& args) {
+    if (args.size() != 1) return "usage: switch POSITION";
+    const BoardControl* position = find_control(kSwitchPositions, args[0]);
+    if (!position) return "no switch position \"" + args[0] + "\"; positions: " + labels(kSwitchPositions);
+    for (const BoardControl& other : kSwitchPositions)
+        if (&other != position) soc_gpio_world_drive(other.domain, other.pin, SocGpioDriveOpen);
+    soc_gpio_world_drive_bouncing(position->domain, position->pin, SocGpioDriveLow, kBoardBounces,
+                                  kBoardBounceGap);
+    return std::string("switch at ") + position->label;
+}
+
+std::string turn_encoder(const std::vector<std::string>& args) {
+    if (args.size() != 1) return "usage: turn DETENTS (negative: backwards)";
+    char* end = nullptr;
+    const long detents = std::strtol(args[0].c_str(), &end, 10);
+    if (end == args[0].c_str() || *end != '\0' || detents == 0 || detents < -1000 || detents > 1000)
+        return "DETENTS must be a non-zero whole number from -1000 to 1000, not \"" + args[0] + "\"";
+    soc_qei_world_turn(static_cast<int>(detents), kBoardDetentInterval);
+    return "turning " + std::to_string(std::labs(detents)) +
+           (detents < 0 ? " detents backwards" : " detents");
+}
+
+std::string show_led() {
+    std::uint8_t r = 0;
+    std::uint8_t g = 0;
+    std::uint8_t b = 0;
+    soc_pwm_world_led_rgb8(&r, &g, &b);
+    char text[128];
+    std::snprintf(text, sizeof text, "LED rgb(%u, %u, %u) #%02X%02X%02X", r, g, b, r, g, b);
+    std::string out = text;
+    if (::isatty(STDOUT_FILENO)) {
+        std::snprintf(text, sizeof text, "\x1b[48;2;%u;%u;%um      \x1b[0m ", r, g, b);
+        out = text + out;
+    }
+    return out;
+}
+
+class LedTraceWriter {
+   public:
+    explicit LedTraceWriter(std::FILE* file) : file_(file) {
+        std::fprintf(file_, "time_s,red,green,blue\n");
+        sample();
+    }
+
+   private:
+    void sample() {
+        std::uint8_t rgb[3];
+        soc_pwm_world_led_rgb8(&rgb[0], &rgb[1], &rgb[2]);
+        if (first_ || rgb[0] != last_[0] || rgb[1] != last_[1] || rgb[2] != last_[2]) {
+            const SimTime now = engine_now();
+            std::fprintf(file_, "%llu.%06llu,%u,%u,%u\n", static_cast<unsigned long long>(now / sim_s(1)),
+                         static_cast<unsigned long long>(now % sim_s(1) / sim_us(1)), rgb[0], rgb[1], rgb[2]);
+            std::fflush(file_);
+            std::copy(rgb, rgb + 3, last_);
+            first_ = false;
+        }
+        engine_schedule_after(kBoardLedTracePeriod, [this] { sample(); });
+    }
+
+    std::FILE* file_;
+    bool first_ = true;
+    std::uint8_t last_[3] = {};
+};
+
+}  // namespace
+
+void board_controls_add_commands(BenchConsole& console) {
+    console.add({"press", "BUTTON", "press Ok, Back or Start/Pause (and keep it pressed)",
+                 [](const std::vector<std::string>& args) { return press_or_release(args, true); }});
+    console.add({"release", "BUTTON", "let go of a button",
+                 [](const std::vector<std::string>& args) { return press_or_release(args, false); }});
+    console.add({"switch", "POSITION", "slide switch to Zorv, Status, Off, Apps or Settings",
+                 [](const std::vector<std::string>& args) { return move_switch(args); }});
+    console.add({"turn", "DETENTS", "turn the encoder (negative: backwards), a detent every 20 ms",
+                 [](const std::vector<std::string>& args) { return turn_encoder(args); }});
+    console.add({"led", "", "the status LED's colour now",
+                 [](const std::vector<std::string>&) { return show_led(); }});
+}
+
+std::string board_controls_hold(const std::string& label) {
+    const BoardControl* button = find_control(kButtons, label);
+    if (!button) return "no button \"" + label + "\"; buttons: " + labels(kButtons);
+    soc_gpio_world_drive(button->domain, button->pin, SocGpioDriveLow);
+    return {};
+}
+
+std::string board_controls_start_led_trace(const std::string& path) {
+    std::FILE* file = std::fopen(path.c_str(), "w");
+    if (!file) return "cannot write the LED trace to " + path;
+    // Lives as long as the simulation.
+    static std::unique_ptr<LedTraceWriter> writer;
+    writer = std::make_unique<LedTraceWriter>(file);
+    return {};
+}

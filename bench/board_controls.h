@@ -1,0 +1,19 @@
+// The device's controls and status LED on the bench: buttons by their label, the slide
+// switch, the encoder, the LED's colour, and an LED trace over simulated time.
+#pragma once
+
+#include <string>
+
+#include "bench_console.h"
+
+// Adds "press", "release", "switch", "turn" and "led" to the console.
+void board_controls_add_commands(BenchConsole& console);
+
+// Before power-on: holds the button with this label ("Ok", "Back", "Start/Pause" or
+// "start"; any case). Returns an error message, empty on success.
+std::string board_controls_hold(const std::string& label);
+
+// Before power-on: writes "time_s,red,green,blue" to `path` at start and on every change
+// of the LED's 8-bit colour, sampled each simulated millisecond. Returns an error
+// message, empty on success.
+std::string board_controls_start_led_trace(const std::string& path);
