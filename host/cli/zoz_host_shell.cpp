@@ -96,14 +96,17 @@ int host_shell_interactive(HostShellDriver& driver) {
     send(driver, host_cli_spawn_message());
     SessionEnd end = SessionEnd::Running;
     std::string problem;
+    // A Disconnect before the greeting ends a session left over from an earlier host, not ours.
+    bool greeted = false;
     const auto step = [&] {
         while (!driver.inbox.empty() && end == SessionEnd::Running) {
             const auto event = host_cli_parse_message(driver.inbox.front());
             driver.inbox.pop_front();
             if (const auto* output = std::get_if<HostCliOutput>(&event)) {
+                greeted = true;
                 write_all(STDOUT_FILENO, output->bytes.data(), output->bytes.size());
             } else if (std::holds_alternative<HostCliDisconnected>(event)) {
-                end = SessionEnd::ChipEnded;
+                if (greeted) end = SessionEnd::ChipEnded;
             } else {
                 problem = std::get<HostCliMalformed>(event).detail;
                 end = SessionEnd::Malformed;
@@ -158,15 +161,17 @@ int host_shell_command(HostShellDriver& driver, const std::string& line) {
     HostCliCommandCapture capture(line);
     send(driver, host_cli_spawn_message());
     bool chip_ended = false;
+    bool greeted = false;  // as in the interactive session: an earlier Disconnect is not ours
     std::optional<std::string> problem;
     const auto step = [&] {
         while (!driver.inbox.empty()) {
             const auto event = host_cli_parse_message(driver.inbox.front());
             driver.inbox.pop_front();
             if (const auto* output = std::get_if<HostCliOutput>(&event)) {
+                greeted = true;
                 send_keys(driver, capture.feed(output->bytes));
             } else if (std::holds_alternative<HostCliDisconnected>(event)) {
-                chip_ended = true;
+                chip_ended = greeted;
             } else {
                 problem = std::get<HostCliMalformed>(event).detail;
             }
