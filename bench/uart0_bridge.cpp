@@ -69,8 +69,11 @@ class Uart0Bridge : public SocUartPeer {
         bool more = false;
         {
             std::lock_guard<std::mutex> lock(mutex_);
+            // A host's line driver holds its bytes while the chip's RTS is deasserted,
+            // which it is until the port is set up: nothing is sent into a closed port.
             const std::size_t queued = soc_uart_world_pending(SocUartIdUsart0);
-            const std::size_t room = queued < kFeedTarget ? kFeedTarget - queued : 0;
+            const bool line_open = soc_uart_world_rts_ready(SocUartIdUsart0);
+            const std::size_t room = line_open && queued < kFeedTarget ? kFeedTarget - queued : 0;
             while (chunk.size() < room && !incoming_.empty()) {
                 chunk.push_back(incoming_.front());
                 incoming_.pop_front();
