@@ -15,6 +15,8 @@
 #include "host_port.h"
 #include "host_session.h"
 #include "zoz_host_args.h"
+#include "zoz_host_input.h"
+#include "zoz_host_lights.h"
 #include "zoz_host_shell.h"
 
 namespace zoz::host {
@@ -318,6 +320,31 @@ int command_shell(const Options& options, const HostPort& port, const std::optio
     return line ? host_shell_command(driver, *line) : host_shell_interactive(driver);
 }
 
+int command_lights(const Options& options, const HostPort& port, const std::vector<std::uint8_t>& frame,
+                   double ready_s) {
+    Runner runner(options, port, false);
+    runner.link().open_channel(kHostLightsChannelId);
+    int code = runner.open();
+    if (code == kExitOk) code = wait_for_channel(runner, kHostLightsChannelId, ready_s);
+    if (code != kExitOk) return code;
+    runner.link().send(kHostLightsChannelId, frame);
+    // Long enough for the frame to leave; the chip answers nothing on this channel.
+    return runner.run([] { return false; }, 200ms);
+}
+
+int command_input(const Options& options, const HostPort& port) {
+    Runner runner(options, port, false);
+    runner.link().open_channel(kHostInputChannelId, [&](std::span<const std::uint8_t> payload) {
+        say(runner, host_input_format_event(payload));
+    });
+    int code = runner.open();
+    if (code == kExitOk) {
+        progress("showing input events; Ctrl+C to stop");
+        code = runner.run([] { return false; });
+    }
+    return code == kExitInterrupted ? kExitOk : code;
+}
+
 int run_main(int argc, char** argv) {
     CLI::App app{
         "zoz-host: the host's end of the ZORV Zoz intercom. Synchronises with the chip, keeps the link "
@@ -367,6 +394,11 @@ int run_main(int argc, char** argv) {
         ->add_option("--ready-timeout", shell_ready_s, "Seconds to wait for the chip to open its Cli channel")
         ->capture_default_str();
 
+    auto* lights = app.add_subcommand("lights", "Run a preset on the status LED, or set its brightness");
+    HostLightsOptions lights_options;
+    host_lights_add_commands(*lights, lights_options);
+    auto* input = app.add_subcommand("input", "Show each button, switch and encoder event until Ctrl+C");
+
     CLI11_PARSE(app, argc, argv);
 
     HostPort port;
@@ -376,6 +408,8 @@ int run_main(int argc, char** argv) {
         host_session_catch_interrupt();
         if (*link) return command_link(options, port, open);
         if (*monitor) return command_monitor(options, port, monitor_channel, json);
+        if (*lights) return command_lights(options, port, host_lights_frame(lights_options), ready_s);
+        if (*input) return command_input(options, port);
         if (*shell) {
             return command_shell(
                 options, port, shell_command->count() ? std::optional<std::string>(shell_line) : std::nullopt,

@@ -1,0 +1,40 @@
+// The lights commands' frames and their refusals.
+#include "zoz_host_lights.h"
+
+#include <gtest/gtest.h>
+
+#include <stdexcept>
+
+namespace zoz::host {
+namespace {
+
+using Frame = std::vector<std::uint8_t>;
+
+TEST(HostLights, PresetFramesCarryTheColourBlueFirst) {
+    EXPECT_EQ(host_lights_preset_frame("blink", "255,165,0"), (Frame{0, 4, 0, 165, 255, 255}));
+    EXPECT_EQ(host_lights_preset_frame("2", "1,2,3,4"), (Frame{0, 2, 3, 2, 1, 4}));
+    EXPECT_EQ(host_lights_preset_frame("off", "0,0,0"), (Frame{0, 0, 0, 0, 0, 255}));
+    EXPECT_EQ(host_lights_preset_frame("rainbow", "0,0,0")[1], 3);
+    EXPECT_EQ(host_lights_preset_frame("static", "9,8,7")[1], 1);
+}
+
+TEST(HostLights, BrightnessFramesTakePercent) {
+    EXPECT_EQ(host_lights_brightness_frame("0"), (Frame{1, 0, 0, 0, 0, 0}));
+    EXPECT_EQ(host_lights_brightness_frame("100%"), (Frame{1, 100, 0, 0, 0, 0}));
+}
+
+TEST(HostLights, RefusesWhatTheChipWouldDrop) {
+    const struct {
+        const char* preset;
+        const char* color;
+    } presets[] = {{"5", "0,0,0"},     {"sparkle", "0,0,0"}, {"1", "256,0,0"}, {"1", "1,2"},
+                   {"1", "1,2,3,4,5"}, {"1", "1,,3"},        {"1", "-1,0,0"},  {"", "0,0,0"}};
+    for (const auto& row : presets)
+        EXPECT_THROW(host_lights_preset_frame(row.preset, row.color), std::invalid_argument)
+            << row.preset << " " << row.color;
+    for (const char* percent : {"101", "-1", "", "50.5", "abc", "1000"})
+        EXPECT_THROW(host_lights_brightness_frame(percent), std::invalid_argument) << percent;
+}
+
+}  // namespace
+}  // namespace zoz::host
