@@ -130,6 +130,7 @@ int board_supervise(const SimOptions& options) {
     std::string where;
     switch (options.uart0) {
         case Uart0Kind::None:
+        case Uart0Kind::Builtin:
             break;
         case Uart0Kind::Unix:
             listener = listen_unix(options.uart0_path);

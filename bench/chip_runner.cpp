@@ -15,8 +15,13 @@
 #include "soc/soc_ram.h"
 #include "soc/soc_semihost.h"
 #include "uart0_bridge.h"
+#include "uart0_builtin.h"
+#include "version/version.h"
 
 namespace {
+
+// Every channel but the link's own meta channel.
+constexpr std::uint8_t kBuiltinHostChannels = 11;
 
 // Set from the simulated CPU (console commands); read by the run's predicate.
 std::atomic<int> g_stop_status{-1};
@@ -46,6 +51,16 @@ BenchConsole make_console() {
     return console;
 }
 
+// The host library on USART0 inside the simulation: it synchronises, keeps the link alive
+// and opens every channel, so the chip's services have a live link in scripted runs.
+void builtin_host_start() {
+    zoz::host::HostLinkConfig config;
+    config.control_string = version_get()->git_hash;
+    static Uart0BuiltinHost host(config);
+    for (std::uint8_t channel = 0; channel < kBuiltinHostChannels; channel++) host.open_channel(channel);
+    host.attach();
+}
+
 }  // namespace
 
 int chip_run(const SimOptions& options, int uart0_fd) {
@@ -58,6 +73,7 @@ int chip_run(const SimOptions& options, int uart0_fd) {
     soc_semihost_set_sink(log_sink_write);
     log_uart_attach();
     if (uart0_fd >= 0) uart0_bridge_start(uart0_fd);
+    if (options.uart0 == Uart0Kind::Builtin) builtin_host_start();
 
     static const BenchConsole console = make_console();
     bench_console_start(console);
@@ -69,7 +85,8 @@ int chip_run(const SimOptions& options, int uart0_fd) {
         }
     }
     if (!options.led_trace_file.empty()) {
-        if (const std::string error = board_controls_start_led_trace(options.led_trace_file); !error.empty()) {
+        if (const std::string error = board_controls_start_led_trace(options.led_trace_file);
+            !error.empty()) {
             std::fprintf(stderr, "zoz-sim: --led-trace: %s\n", error.c_str());
             return kSimExitUsage;
         }

@@ -42,6 +42,8 @@ namespace {
 void parse_uart0(const std::string& spec, SimOptions& options) {
     if (spec == "none") {
         options.uart0 = Uart0Kind::None;
+    } else if (spec == "builtin") {
+        options.uart0 = Uart0Kind::Builtin;
     } else if (spec == "pty") {
         options.uart0 = Uart0Kind::Pty;
     } else if (spec.rfind("unix:", 0) == 0) {
@@ -60,7 +62,7 @@ void parse_uart0(const std::string& spec, SimOptions& options) {
             throw CLI::ValidationError("--uart0", "the TCP port listens on this machine only (127.0.0.1)");
     } else {
         throw CLI::ValidationError(
-            "--uart0", "expected unix:PATH, pty, tcp:127.0.0.1:PORT or none, not \"" + spec + "\"");
+            "--uart0", "expected unix:PATH, pty, tcp:127.0.0.1:PORT, builtin or none, not \"" + spec + "\"");
     }
 }
 
@@ -73,11 +75,14 @@ SimOptions sim_parse_options(int argc, char** argv) {
     std::string uart0 = "unix:" + options.uart0_path;
     std::string pacing;
     std::string duration;
-    app.add_option("--uart0", uart0, "host link: unix:PATH (default), pty, tcp:127.0.0.1:PORT or none")
+    app.add_option("--uart0", uart0,
+                   "host link: unix:PATH (default), pty, tcp:127.0.0.1:PORT, builtin (the host library "
+                   "inside the simulation) or none")
         ->capture_default_str();
     bool no_wait = false;
     app.add_flag("--no-wait", no_wait, "power on at once instead of waiting for the host to connect");
-    app.add_option("--pacing", pacing, "realtime or virtual (default: realtime when the host link is open)")
+    app.add_option("--pacing", pacing,
+                   "realtime or virtual (default: realtime when the host link goes outside)")
         ->check(CLI::IsMember({"realtime", "virtual"}));
     app.add_option("--for", duration, "stop after this much simulated time (60s, 500ms, 2m)");
     app.add_option("--seed", options.seed, "seed of everything random on the board")->capture_default_str();
@@ -85,8 +90,10 @@ SimOptions sim_parse_options(int argc, char** argv) {
                    "bytes of the firmware heap (default: the chip's 204800)");
     app.add_option("--log", options.log_file, "write the log UART to FILE instead of standard output");
     app.add_option("--flash", options.flash_file, "keep the chip's flash in FILE (key store and settings)");
-    app.add_option("--led-trace", options.led_trace_file, "write the status LED's colour over time to FILE (CSV)");
-    app.add_option("--hold", options.held_buttons, "power on with BUTTON held (Ok, Back, Start/Pause); repeatable")
+    app.add_option("--led-trace", options.led_trace_file,
+                   "write the status LED's colour over time to FILE (CSV)");
+    app.add_option("--hold", options.held_buttons,
+                   "power on with BUTTON held (Ok, Back, Start/Pause); repeatable")
         ->type_name("BUTTON");
     try {
         app.parse(argc, argv);

@@ -8,7 +8,7 @@
 
 #include "engine/engine.h"
 
-enum class Uart0Kind { Unix, Pty, Tcp, None };
+enum class Uart0Kind { Unix, Pty, Tcp, Builtin, None };
 
 struct SimOptions {
     Uart0Kind uart0 = Uart0Kind::Unix;
@@ -27,7 +27,8 @@ struct SimOptions {
 
     EnginePacing effective_pacing() const {
         if (pacing) return *pacing;
-        return uart0 == Uart0Kind::None ? EnginePacing::Virtual : EnginePacing::Realtime;
+        const bool outside = uart0 != Uart0Kind::None && uart0 != Uart0Kind::Builtin;
+        return outside ? EnginePacing::Realtime : EnginePacing::Virtual;
     }
 };
 

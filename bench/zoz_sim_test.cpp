@@ -96,10 +96,18 @@ TEST(ZozSim, SameSeedPrintsTheSameBytes) {
     EXPECT_EQ(first.out.find('\x1b'), std::string::npos);
 }
 
+TEST(ZozSim, BuiltinHostKeepsTheLinkUpInVirtualTime) {
+    const SimRun run = run_sim({"--uart0", "builtin", "--for", "12s"});
+    ASSERT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("OTHER side ready: Debug"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("Other side is not responding"), std::string::npos) << run.out;
+    EXPECT_EQ(run.out.find("[E]"), std::string::npos) << run.out;
+}
+
 TEST(ZozSim, BadOptionsSayWhatIsWrong) {
     const SimRun run = run_sim({"--uart0", "serial:/dev/ttyS0"});
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("expected unix:PATH, pty, tcp:127.0.0.1:PORT or none"), std::string::npos)
+    EXPECT_NE(run.err.find("expected unix:PATH, pty, tcp:127.0.0.1:PORT, builtin or none"), std::string::npos)
         << run.err;
 }
 
