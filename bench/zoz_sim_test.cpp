@@ -112,7 +112,7 @@ TEST(ZozSim, BadOptionsSayWhatIsWrong) {
 }
 
 int connect_unix(const std::string& path) {
-    const int fd = socket(AF_UNIX, SOCK_STREAM, 0);
+    const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);  // not inherited by zoz-sim
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);

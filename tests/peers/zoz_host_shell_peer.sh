@@ -51,7 +51,8 @@ sim_pid=$!
 tmux -L "$tmux_server" -f /dev/null new-session -d -s peer -x 160 -y 50 "env -i PATH=/usr/bin:/bin TERM=xterm sh"
 keys -l "'$host' --port 'unix:$dir/uart0.sock' --wait 30 shell"
 keys Enter
-wait_screen "the prompt after the greeting" -F "917>: "
+# tmux drops the blank at the end of a line: the prompt reads "917>:" on screen
+wait_screen "the prompt after the greeting" -F "917>:"
 
 keys -l "echo hi"
 keys Enter
