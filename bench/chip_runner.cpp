@@ -70,6 +70,12 @@ int chip_run(const SimOptions& options, int uart0_fd) {
     engine_configure(config);
     if (options.heap_size) soc_ram_set_heap_size(options.heap_size);
     log_sink_open(options.log_file);
+    if (!options.flash_file.empty()) {
+        std::fprintf(
+            stderr,
+            "zoz-sim: --flash %s: no part of this firmware keeps data in flash yet; the file is not used\n",
+            options.flash_file.c_str());
+    }
     soc_semihost_set_sink(log_sink_write);
     log_uart_attach();
     if (uart0_fd >= 0) uart0_bridge_start(uart0_fd);
