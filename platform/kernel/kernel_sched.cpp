@@ -90,9 +90,9 @@ void make_ready(KTask* task) {
     }
 }
 
-// Hands the CPU to the best ready task. The caller has already placed the current
-// task where it belongs (ready, blocked, suspended or deleted).
-void run_next() {
+// Takes the best ready task off its list and makes it the current one. The caller has
+// already placed the previous task where it belongs (ready, blocked, suspended or deleted).
+KTask* take_next() {
     Kernel& k = K();
     const int priority = highest_ready_priority();
     if (priority < 0) kernel_misuse("no task is ready to run");
@@ -100,8 +100,11 @@ void run_next() {
     ready_remove(next);
     next->state = KernelTaskState::Running;
     k.current = next;
-    engine_executor_switch_to(next->executor);
+    return next;
 }
+
+// Hands the CPU to the best ready task.
+void run_next() { engine_executor_switch_to(take_next()->executor); }
 
 void switch_away_from_current(bool to_front) {
     Kernel& k = K();
@@ -428,13 +431,8 @@ void kernel_start_scheduler() {
     k.critical_nesting = 0;
     engine_irq_set_basepri(0);
     engine_irq_set_primask(false);
-    const int priority = highest_ready_priority();
-    KTask* first = k.ready[priority].first()->owner;
-    ready_remove(first);
-    first->state = KernelTaskState::Running;
-    k.current = first;
     // The reset context's stack is never used again.
-    engine_executor_switch_and_exit(first->executor);
+    engine_executor_switch_and_exit(take_next()->executor);
 }
 
 KernelSchedulerState kernel_scheduler_state() {
@@ -611,12 +609,7 @@ void kernel_task_delete(KernelTaskHandle handle) {
         engine_executor_terminate(executor);
         return;
     }
-    const int priority = highest_ready_priority();
-    KTask* next = k.ready[priority].first()->owner;
-    ready_remove(next);
-    next->state = KernelTaskState::Running;
-    k.current = next;
-    engine_executor_switch_and_exit(next->executor);
+    engine_executor_switch_and_exit(take_next()->executor);
 }
 
 void kernel_task_suspend(KernelTaskHandle handle) {
