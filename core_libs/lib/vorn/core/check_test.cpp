@@ -30,21 +30,7 @@ std::string report_pattern(const std::string& origin_and_message, bool watermark
     return "\r\n\x1b\\[0;31m\\[CRASH\\]" + origin_and_message + tail;
 }
 
-class CheckTest : public ::testing::Test {
-   protected:
-    EngineRunResult run(const std::string& name, std::function<void()> body) {
-        sim.spawn(name, 10, [this, body] {
-            body();
-            done = true;
-        });
-        sim.boot([this] { log.attach(); });
-        return sim.run_for(kRunLimit);
-    }
-
-    KernelSim sim;
-    LogCapture log;
-    bool done = false;
-};
+using CheckTest = LoggedTaskTest;
 
 TEST_F(CheckTest, FailedCheckInAThreadPrintsTheFullReport) {
     ASSERT_EQ(run("WifiSrv", [] { vorn_check(1 + 1 == 3); }), EngineRunResult::Halted);

@@ -8,31 +8,16 @@
 
 namespace {
 
-constexpr SimTime kRunLimit = sim_ms(2000);
-
-class LogTest : public ::testing::Test {
-   protected:
-    EngineRunResult run(std::function<void()> body) {
-        sim.spawn("LogTest", 10, [this, body] {
-            body();
-            done = true;
-        });
-        sim.boot([this] { log.attach(); });
-        return sim.run_for(kRunLimit);
-    }
-
-    KernelSim sim;
-    LogCapture log;
-    bool done = false;
-};
+using LogTest = LoggedTaskTest;
 
 TEST_F(LogTest, LineIsTickColouredLevelAndTagThenMessageInThreeTransmissions) {
     KernelTick tick = 0;
-    ASSERT_EQ(run([&] {
-                  kernel_task_delay(1234);
-                  tick = kernel_get_tick_count();
-                  vorn_log_print_format(VornLogLevelInfo, "SvcStartup", "Starting %d services", 9);
-              }),
+    ASSERT_EQ(run("LogTest",
+                  [&] {
+                      kernel_task_delay(1234);
+                      tick = kernel_get_tick_count();
+                      vorn_log_print_format(VornLogLevelInfo, "SvcStartup", "Starting %d services", 9);
+                  }),
               EngineRunResult::LimitReached);
     ASSERT_TRUE(done);
     EXPECT_GE(tick, 1234u);
@@ -43,19 +28,20 @@ TEST_F(LogTest, LineIsTickColouredLevelAndTagThenMessageInThreeTransmissions) {
 
 TEST_F(LogTest, LevelsFilterAndColourLines) {
     bool info_threshold_after_default = false;
-    ASSERT_EQ(run([&] {
-                  vorn_log_print_format(VornLogLevelDebug, "T", "hidden");
-                  vorn_log_set_level(VornLogLevelTrace);
-                  vorn_log_print_format(VornLogLevelError, "T", "e");
-                  vorn_log_print_format(VornLogLevelWarn, "T", "w");
-                  vorn_log_print_format(VornLogLevelInfo, "T", "i");
-                  vorn_log_print_format(VornLogLevelDebug, "T", "d");
-                  vorn_log_print_format(VornLogLevelTrace, "T", "t");
-                  vorn_log_print_format(VornLogLevelNone, "T", "n");
-                  vorn_log_set_level(VornLogLevelDefault);
-                  info_threshold_after_default = vorn_log_get_level() == VornLogLevelInfo;
-                  vorn_log_print_format(VornLogLevelDebug, "T", "hidden again");
-              }),
+    ASSERT_EQ(run("LogTest",
+                  [&] {
+                      vorn_log_print_format(VornLogLevelDebug, "T", "hidden");
+                      vorn_log_set_level(VornLogLevelTrace);
+                      vorn_log_print_format(VornLogLevelError, "T", "e");
+                      vorn_log_print_format(VornLogLevelWarn, "T", "w");
+                      vorn_log_print_format(VornLogLevelInfo, "T", "i");
+                      vorn_log_print_format(VornLogLevelDebug, "T", "d");
+                      vorn_log_print_format(VornLogLevelTrace, "T", "t");
+                      vorn_log_print_format(VornLogLevelNone, "T", "n");
+                      vorn_log_set_level(VornLogLevelDefault);
+                      info_threshold_after_default = vorn_log_get_level() == VornLogLevelInfo;
+                      vorn_log_print_format(VornLogLevelDebug, "T", "hidden again");
+                  }),
               EngineRunResult::LimitReached);
     ASSERT_TRUE(done);
     EXPECT_TRUE(info_threshold_after_default);
@@ -69,7 +55,8 @@ TEST_F(LogTest, LevelsFilterAndColourLines) {
 }
 
 TEST_F(LogTest, LevelAboveTraceStopsTheSystem) {
-    ASSERT_EQ(run([] { vorn_log_set_level(static_cast<VornLogLevel>(7)); }), EngineRunResult::Halted);
+    ASSERT_EQ(run("LogTest", [] { vorn_log_set_level(static_cast<VornLogLevel>(7)); }),
+              EngineRunResult::Halted);
     EXPECT_FALSE(done);
     EXPECT_EQ(engine_halt_message(), "vorn_check failed");
 }
@@ -82,14 +69,15 @@ void log_second_handler(const std::uint8_t* data, std::size_t size, void* contex
 TEST_F(LogTest, HandlersAreUniqueAndRemovable) {
     std::string second;
     bool added_again = true, removed = false, removed_again = true;
-    ASSERT_EQ(run([&] {
-                  added_again = vorn_log_add_handler(log.handler());
-                  vorn_log_add_handler(VornLogHandler{log_second_handler, &second});
-                  vorn_log_puts("both ");
-                  removed = vorn_log_remove_handler(VornLogHandler{log_second_handler, &second});
-                  removed_again = vorn_log_remove_handler(VornLogHandler{log_second_handler, &second});
-                  vorn_log_puts("one");
-              }),
+    ASSERT_EQ(run("LogTest",
+                  [&] {
+                      added_again = vorn_log_add_handler(log.handler());
+                      vorn_log_add_handler(VornLogHandler{log_second_handler, &second});
+                      vorn_log_puts("both ");
+                      removed = vorn_log_remove_handler(VornLogHandler{log_second_handler, &second});
+                      removed_again = vorn_log_remove_handler(VornLogHandler{log_second_handler, &second});
+                      vorn_log_puts("one");
+                  }),
               EngineRunResult::LimitReached);
     ASSERT_TRUE(done);
     EXPECT_FALSE(added_again);
@@ -100,7 +88,11 @@ TEST_F(LogTest, HandlersAreUniqueAndRemovable) {
 }
 
 TEST_F(LogTest, NullHandlerStopsTheSystem) {
-    ASSERT_EQ(run([] { vorn_log_add_handler(VornLogHandler{nullptr, nullptr}); }), EngineRunResult::Halted);
+    ASSERT_EQ(run("LogTest",
+                  [] {
+                      vorn_log_add_handler(VornLogHandler{nullptr, nullptr});
+                  }),
+              EngineRunResult::Halted);
     EXPECT_EQ(engine_halt_message(), "vorn_check failed");
 }
 
@@ -108,27 +100,28 @@ TEST_F(LogTest, NumbersAndLevelNames) {
     VornLogLevel warn = VornLogLevelDefault, untouched = VornLogLevelNone;
     bool capital_known = true, seven_known = true;
     std::vector<std::string> names;
-    ASSERT_EQ(run([&] {
-                  vorn_log_putu32(0);
-                  vorn_log_puts(" ");
-                  vorn_log_putu32(4294967295u);
-                  vorn_log_puts(" ");
-                  vorn_log_puthex32(255);
-                  vorn_log_puts(" ");
-                  vorn_log_puthex32(0);
-                  vorn_log_puts(" ");
-                  vorn_log_puthex32(0xDEADBEEF);
-                  vorn_log_level_from_string("warn", &warn);
-                  capital_known = vorn_log_level_from_string("Warn", &untouched);
-                  for (int level = 0; level <= 6; level++) {
+    ASSERT_EQ(run("LogTest",
+                  [&] {
+                      vorn_log_putu32(0);
+                      vorn_log_puts(" ");
+                      vorn_log_putu32(4294967295u);
+                      vorn_log_puts(" ");
+                      vorn_log_puthex32(255);
+                      vorn_log_puts(" ");
+                      vorn_log_puthex32(0);
+                      vorn_log_puts(" ");
+                      vorn_log_puthex32(0xDEADBEEF);
+                      vorn_log_level_from_string("warn", &warn);
+                      capital_known = vorn_log_level_from_string("Warn", &untouched);
+                      for (int level = 0; level <= 6; level++) {
+                          const char* name = nullptr;
+                          vorn_log_level_to_string(static_cast<VornLogLevel>(level), &name);
+                          EngineHostScope host;
+                          names.emplace_back(name ? name : "?");
+                      }
                       const char* name = nullptr;
-                      vorn_log_level_to_string(static_cast<VornLogLevel>(level), &name);
-                      EngineHostScope host;
-                      names.emplace_back(name ? name : "?");
-                  }
-                  const char* name = nullptr;
-                  seven_known = vorn_log_level_to_string(static_cast<VornLogLevel>(7), &name);
-              }),
+                      seven_known = vorn_log_level_to_string(static_cast<VornLogLevel>(7), &name);
+                  }),
               EngineRunResult::LimitReached);
     ASSERT_TRUE(done);
     EXPECT_EQ(log.text, "0 4294967295 ff 0 deadbeef");
@@ -152,13 +145,14 @@ void log_raising_handler(const std::uint8_t* data, std::size_t size, void* conte
 }
 
 TEST_F(LogTest, InterruptsOnlyGetRawOutputAndOnlyWhileNobodyHoldsTheLog) {
-    ASSERT_EQ(run([] {
-                  test_irq_install(log_isr, nullptr);
-                  engine_irq_raise(kTestIrq);
-                  vorn_log_add_handler(VornLogHandler{log_raising_handler, nullptr});
-                  vorn_log_puts("!");
-                  vorn_log_puts("end");
-              }),
+    ASSERT_EQ(run("LogTest",
+                  [] {
+                      test_irq_install(log_isr, nullptr);
+                      engine_irq_raise(kTestIrq);
+                      vorn_log_add_handler(VornLogHandler{log_raising_handler, nullptr});
+                      vorn_log_puts("!");
+                      vorn_log_puts("end");
+                  }),
               EngineRunResult::LimitReached);
     ASSERT_TRUE(done);
     EXPECT_EQ(log.text, "<raw>!end");

@@ -2,7 +2,10 @@
 // everything the log transmits in host strings.
 #pragma once
 
+#include <gtest/gtest.h>
+
 #include <cstdint>
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -44,3 +47,22 @@ inline void test_irq_install(EngineIsr isr, void* context) {
     engine_irq_set_priority(kTestIrq, 6);
     engine_irq_enable(kTestIrq);
 }
+
+// A test body in one firmware task, with the log captured from power-on.
+class LoggedTaskTest : public ::testing::Test {
+   protected:
+    // Runs `body` in a task named `name` until the time runs out or the chip halts;
+    // `done` tells whether the body returned.
+    EngineRunResult run(const std::string& name, std::function<void()> body, SimTime limit = sim_ms(2000)) {
+        sim.spawn(name, 10, [this, body] {
+            body();
+            done = true;
+        });
+        sim.boot([this] { log.attach(); });
+        return sim.run_for(limit);
+    }
+
+    KernelSim sim;
+    LogCapture log;
+    bool done = false;
+};

@@ -12,30 +12,13 @@
 
 namespace {
 
-constexpr SimTime kRunLimit = sim_ms(100);
-
 // Called through pointers so the compiler cannot drop allocations whose results it
 // sees unused.
 void* (*volatile const test_malloc)(std::size_t) = &malloc;
 void* (*volatile const test_realloc)(void*, std::size_t) = &realloc;
 void (*volatile const test_free)(void*) = &free;
 
-class MemmgrHeapTest : public ::testing::Test {
-   protected:
-    // Runs `body` in a firmware task until it returns (or the chip halts).
-    EngineRunResult run(std::function<void()> body) {
-        sim.spawn("HeapTest", 10, [this, body] {
-            body();
-            done = true;
-        });
-        sim.boot([this] { log.attach(); });
-        return sim.run_for(kRunLimit);
-    }
-
-    KernelSim sim;
-    LogCapture log;
-    bool done = false;
-};
+using MemmgrHeapTest = LoggedTaskTest;
 
 bool all_zero(const void* data, std::size_t size) {
     const auto* bytes = static_cast<const unsigned char*>(data);
@@ -47,19 +30,20 @@ bool all_zero(const void* data, std::size_t size) {
 TEST_F(MemmgrHeapTest, SmallBlockCostsSixteenBytesAndReuseComesZeroed) {
     std::size_t free_before = 0, free_after_one = 0;
     bool reused = false, zeroed = false;
-    ASSERT_EQ(run([&] {
-                  void* warm = test_malloc(32);  // the first allocation sets the heap up
-                  free_before = xPortGetFreeHeapSize();
-                  auto* p = static_cast<unsigned char*>(test_malloc(1));
-                  free_after_one = xPortGetFreeHeapSize();
-                  std::memset(p, 0xAA, 8);
-                  test_free(p);
-                  auto* q = static_cast<unsigned char*>(test_malloc(8));
-                  reused = q == p;
-                  zeroed = all_zero(q, 8);
-                  test_free(q);
-                  test_free(warm);
-              }),
+    ASSERT_EQ(run("HeapTest",
+                  [&] {
+                      void* warm = test_malloc(32);  // the first allocation sets the heap up
+                      free_before = xPortGetFreeHeapSize();
+                      auto* p = static_cast<unsigned char*>(test_malloc(1));
+                      free_after_one = xPortGetFreeHeapSize();
+                      std::memset(p, 0xAA, 8);
+                      test_free(p);
+                      auto* q = static_cast<unsigned char*>(test_malloc(8));
+                      reused = q == p;
+                      zeroed = all_zero(q, 8);
+                      test_free(q);
+                      test_free(warm);
+                  }),
               EngineRunResult::LimitReached);
     ASSERT_TRUE(done);
     EXPECT_EQ(free_before - free_after_one, 16u);
@@ -69,21 +53,22 @@ TEST_F(MemmgrHeapTest, SmallBlockCostsSixteenBytesAndReuseComesZeroed) {
 
 TEST_F(MemmgrHeapTest, FreedNeighboursMergeIntoOneBlock) {
     std::size_t largest_after_a = 0, largest_after_b = 0, largest_after_c = 0, largest_full = 0;
-    ASSERT_EQ(run([&] {
-                  void* a = test_malloc(100);  // 112-byte blocks
-                  void* b = test_malloc(100);
-                  void* c = test_malloc(100);
-                  // Take the rest of the region so only freed blocks remain free.
-                  void* rest = test_malloc(memmgr_heap_get_max_free_block() - 8);
-                  largest_full = memmgr_heap_get_max_free_block();
-                  test_free(a);
-                  largest_after_a = memmgr_heap_get_max_free_block();
-                  test_free(c);
-                  test_free(b);
-                  largest_after_b = memmgr_heap_get_max_free_block();
-                  test_free(rest);
-                  largest_after_c = memmgr_heap_get_max_free_block();
-              }),
+    ASSERT_EQ(run("HeapTest",
+                  [&] {
+                      void* a = test_malloc(100);  // 112-byte blocks
+                      void* b = test_malloc(100);
+                      void* c = test_malloc(100);
+                      // Take the rest of the region so only freed blocks remain free.
+                      void* rest = test_malloc(memmgr_heap_get_max_free_block() - 8);
+                      largest_full = memmgr_heap_get_max_free_block();
+                      test_free(a);
+                      largest_after_a = memmgr_heap_get_max_free_block();
+                      test_free(c);
+                      test_free(b);
+                      largest_after_b = memmgr_heap_get_max_free_block();
+                      test_free(rest);
+                      largest_after_c = memmgr_heap_get_max_free_block();
+                  }),
               EngineRunResult::LimitReached);
     ASSERT_TRUE(done);
     EXPECT_EQ(largest_full, 0u);
@@ -96,16 +81,17 @@ TEST_F(MemmgrHeapTest, FreedNeighboursMergeIntoOneBlock) {
 
 TEST_F(MemmgrHeapTest, ReallocKeepsContentAndZeroesTheRest) {
     unsigned char grown[64] = {};
-    ASSERT_EQ(run([&] {
-                  void* dirty = test_malloc(64);
-                  std::memset(dirty, 0xFF, 64);
-                  test_free(dirty);
-                  auto* p = static_cast<unsigned char*>(test_malloc(8));
-                  std::memcpy(p, "ABCDEFGH", 8);
-                  auto* q = static_cast<unsigned char*>(test_realloc(p, 64));
-                  std::memcpy(grown, q, sizeof(grown));
-                  test_free(q);
-              }),
+    ASSERT_EQ(run("HeapTest",
+                  [&] {
+                      void* dirty = test_malloc(64);
+                      std::memset(dirty, 0xFF, 64);
+                      test_free(dirty);
+                      auto* p = static_cast<unsigned char*>(test_malloc(8));
+                      std::memcpy(p, "ABCDEFGH", 8);
+                      auto* q = static_cast<unsigned char*>(test_realloc(p, 64));
+                      std::memcpy(grown, q, sizeof(grown));
+                      test_free(q);
+                  }),
               EngineRunResult::LimitReached);
     ASSERT_TRUE(done);
     EXPECT_EQ(std::memcmp(grown, "ABCDEFGH", 8), 0);
@@ -115,14 +101,15 @@ TEST_F(MemmgrHeapTest, ReallocKeepsContentAndZeroesTheRest) {
 TEST_F(MemmgrHeapTest, FirmwareThreadsAllocateFromTheArenaHostCodeDoesNot) {
     bool firmware_in_arena = false, scoped_in_arena = true;
     std::size_t free_during = 0;
-    ASSERT_EQ(run([&] {
-                  std::string text(100, 'x');
-                  firmware_in_arena = soc_ram_heap_contains(text.data());
-                  free_during = xPortGetFreeHeapSize();
-                  EngineHostScope host;
-                  std::string host_text(100, 'y');
-                  scoped_in_arena = soc_ram_heap_contains(host_text.data());
-              }),
+    ASSERT_EQ(run("HeapTest",
+                  [&] {
+                      std::string text(100, 'x');
+                      firmware_in_arena = soc_ram_heap_contains(text.data());
+                      free_during = xPortGetFreeHeapSize();
+                      EngineHostScope host;
+                      std::string host_text(100, 'y');
+                      scoped_in_arena = soc_ram_heap_contains(host_text.data());
+                  }),
               EngineRunResult::LimitReached);
     ASSERT_TRUE(done);
     std::string test_text(100, 'z');
@@ -134,7 +121,7 @@ TEST_F(MemmgrHeapTest, FirmwareThreadsAllocateFromTheArenaHostCodeDoesNot) {
 
 TEST_F(MemmgrHeapTest, RegionSizeComesFromTheBench) {
     soc_ram_set_heap_size(64 * 1024);
-    ASSERT_EQ(run([] { test_free(test_malloc(16)); }), EngineRunResult::LimitReached);
+    ASSERT_EQ(run("HeapTest", [] { test_free(test_malloc(16)); }), EngineRunResult::LimitReached);
     EXPECT_LE(xPortGetTotalHeapSize(), 64u * 1024);
     EXPECT_GE(xPortGetTotalHeapSize(), 64u * 1024 - 48);
     EXPECT_EQ(memmgr_get_total_heap(), xPortGetTotalHeapSize());
@@ -142,19 +129,20 @@ TEST_F(MemmgrHeapTest, RegionSizeComesFromTheBench) {
 
 TEST_F(MemmgrHeapTest, ThreadAccountingCountsLiveAllocations) {
     std::size_t after_two = 0, after_free = 0, untraced = 0, after_disable = 0;
-    ASSERT_EQ(run([&] {
-                  KernelTaskHandle self = kernel_task_get_current();
-                  memmgr_heap_enable_thread_trace(self);
-                  void* a = test_malloc(10);
-                  void* b = test_malloc(20);
-                  after_two = memmgr_heap_get_thread_memory(self);
-                  test_free(a);
-                  after_free = memmgr_heap_get_thread_memory(self);
-                  untraced = memmgr_heap_get_thread_memory(kernel_get_idle_task());
-                  memmgr_heap_disable_thread_trace(self);
-                  after_disable = memmgr_heap_get_thread_memory(self);
-                  test_free(b);
-              }),
+    ASSERT_EQ(run("HeapTest",
+                  [&] {
+                      KernelTaskHandle self = kernel_task_get_current();
+                      memmgr_heap_enable_thread_trace(self);
+                      void* a = test_malloc(10);
+                      void* b = test_malloc(20);
+                      after_two = memmgr_heap_get_thread_memory(self);
+                      test_free(a);
+                      after_free = memmgr_heap_get_thread_memory(self);
+                      untraced = memmgr_heap_get_thread_memory(kernel_get_idle_task());
+                      memmgr_heap_disable_thread_trace(self);
+                      after_disable = memmgr_heap_get_thread_memory(self);
+                      test_free(b);
+                  }),
               EngineRunResult::LimitReached);
     ASSERT_TRUE(done);
     EXPECT_EQ(after_two, 30u);
@@ -204,7 +192,7 @@ const HeapCrashCase kHeapCrashCases[] = {
 class MemmgrHeapCrashTest : public MemmgrHeapTest, public ::testing::WithParamInterface<HeapCrashCase> {};
 
 TEST_P(MemmgrHeapCrashTest, Halts) {
-    EXPECT_EQ(run(GetParam().trigger), EngineRunResult::Halted);
+    EXPECT_EQ(run("HeapTest", GetParam().trigger), EngineRunResult::Halted);
     EXPECT_FALSE(done);
     EXPECT_EQ(engine_halt_message(), GetParam().message);
     EXPECT_NE(log.text.find(std::string("] ") + GetParam().message + "\r\n\tr0 : "), std::string::npos)
