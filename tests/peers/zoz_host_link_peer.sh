@@ -41,11 +41,12 @@ for _ in $(seq 80); do
 done
 grep -q "Other side is not responding" "$dir/log.txt" || fail "the chip did not notice the host leaving"
 
-# A new host power-cycles the chip; a Spawn on the Cli channel brings the shell's greeting and prompt back.
+# A new host power-cycles the chip; a Spawn on the Cli channel brings the shell's greeting back.
 "$host" --port "unix:$dir/uart0.sock" --wait 10 send --ready-timeout 10 --listen 2 Cli 00 >"$dir/send.out" 2>&1 ||
     fail "zoz-host send failed"
 grep -q "power-cycling the chip" "$dir/sim.err" || fail "the new host did not power-cycle the chip"
-grep -q -i "cli" "$dir/send.out" || fail "no reply frame on the Cli channel"
-# The last Data message ends the greeting with the prompt "917>: ".
-grep -q "39 31 37 3e 3a 20" "$dir/send.out" || fail "the reply does not end with the shell's prompt"
+# The greeting comes back as Data messages (status byte: type 2, length in the low bits); how the chip
+# splits it depends on real time, so only the first, full one is certain: 0xBF, 63 bytes.
+grep -q "<- Cli *64  bf " "$dir/send.out" || fail "no full Data message of the greeting on the Cli channel"
+[ "$(grep -c "<- Cli" "$dir/send.out")" -ge 3 ] || fail "the greeting came back short"
 echo "PASS"
