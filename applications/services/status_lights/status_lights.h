@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "color.h"
+#include "toolbox/color.h"
 
 enum StatusLightsPreset : std::uint8_t {
     StatusLightsPresetOff = 0,

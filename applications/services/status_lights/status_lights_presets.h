@@ -3,7 +3,7 @@
 
 #include <cstdint>
 
-#include "color.h"
+#include "toolbox/color.h"
 #include "status_lights.h"
 
 typedef void StatusLightsGenericPreset;

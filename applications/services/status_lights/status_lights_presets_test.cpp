@@ -4,7 +4,7 @@
 #include <cmath>
 #include <vector>
 
-#include "color.h"
+#include "toolbox/color.h"
 #include "status_lights_brightness.h"
 #include "status_lights_presets.h"
 

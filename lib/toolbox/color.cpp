@@ -1,4 +1,4 @@
-#include "color.h"
+#include "toolbox/color.h"
 
 namespace {
 

@@ -1,4 +1,4 @@
-// Colours of the status LED: 8-bit RGB with a carried-along alpha, and HSV for animations.
+// Colours, as the status LED uses them: 8-bit RGB with a carried-along alpha, and HSV for animations.
 #pragma once
 
 #include <cstdint>
