@@ -1,5 +1,6 @@
 #include "core/event_loop.h"
 
+#include <functional>
 #include <string>
 #include <vector>
 
@@ -63,12 +64,27 @@ void run_for_ticks(Fixture& f, std::uint32_t ticks) {
     vorn_event_loop_timer_free(stopper);
 }
 
-TEST(EventLoop, LevelSubscriptionsTakeTurnsUntilTheirQueuesAreEmpty) {
+// A test thread with a fresh loop in `f.loop`, freed once the body is done.
+class EventLoopTest : public ::testing::Test {
+   protected:
+    void run(const std::function<void()>& body) {
+        bool done = false;
+        chip.boot([&] {
+            f.loop = vorn_event_loop_alloc();
+            f.start_tick = vorn_get_tick();
+            body();
+            vorn_event_loop_free(f.loop);
+            done = true;
+        });
+        chip.run_until(done);
+    }
+
     VornTestChip chip;
     Fixture f;
-    bool done = false;
-    chip.boot([&] {
-        f.loop = vorn_event_loop_alloc();
+};
+
+TEST_F(EventLoopTest, LevelSubscriptionsTakeTurnsUntilTheirQueuesAreEmpty) {
+    run([&] {
         VornMessageQueue* a = queue_with(3);
         VornMessageQueue* b = queue_with(3);
         Subscriber sa{&f, "a"}, sb{&f, "b"};
@@ -78,30 +94,22 @@ TEST(EventLoop, LevelSubscriptionsTakeTurnsUntilTheirQueuesAreEmpty) {
         run_for_ticks(f, 20);
         vorn_event_loop_unsubscribe(f.loop, a);
         vorn_event_loop_unsubscribe(f.loop, b);
-        vorn_event_loop_free(f.loop);
         vorn_message_queue_free(a);
         vorn_message_queue_free(b);
-        done = true;
     });
-    chip.run_until(done);
     EXPECT_EQ(f.trace, (Trace{"a", "b", "a", "b", "a", "b"}));
 }
 
-TEST(EventLoop, EdgeSubscriptionGetsOneCallPerPutEvenWhenNotDrained) {
-    VornTestChip chip;
-    Fixture f;
+TEST_F(EventLoopTest, EdgeSubscriptionGetsOneCallPerPutEvenWhenNotDrained) {
     VornMessageQueue* queue = nullptr;
-    bool done = false;
     chip.sim.spawn("Producer", 15, [&] {
         for (int i = 0; i < 3; i++) {
             vorn_delay_tick(10);
             EXPECT_EQ(vorn_message_queue_put(queue, &i, 0), VornStatusOk);
         }
     });
-    chip.boot([&] {
-        f.loop = vorn_event_loop_alloc();
+    run([&] {
         queue = vorn_message_queue_alloc(4, sizeof(int));
-        f.start_tick = vorn_get_tick();
         Subscriber s{&f, "edge", false};
         vorn_event_loop_subscribe_message_queue(
             f.loop, queue, VornEventLoopEventIn | VornEventLoopEventFlagEdge,
@@ -115,20 +123,13 @@ TEST(EventLoop, EdgeSubscriptionGetsOneCallPerPutEvenWhenNotDrained) {
         run_for_ticks(f, 100);
         EXPECT_EQ(vorn_message_queue_get_count(queue), 3u);
         vorn_event_loop_unsubscribe(f.loop, queue);
-        vorn_event_loop_free(f.loop);
         vorn_message_queue_free(queue);
-        done = true;
     });
-    chip.run_until(done);
     EXPECT_EQ(f.trace, (Trace{"edge@10", "edge@20", "edge@30"}));
 }
 
-TEST(EventLoop, OnceSubscriptionIsRemovedAfterItsFirstCall) {
-    VornTestChip chip;
-    Fixture f;
-    bool done = false;
-    chip.boot([&] {
-        f.loop = vorn_event_loop_alloc();
+TEST_F(EventLoopTest, OnceSubscriptionIsRemovedAfterItsFirstCall) {
+    run([&] {
         VornMessageQueue* queue = queue_with(3);
         Subscriber s{&f, "once"};
         vorn_event_loop_subscribe_message_queue(
@@ -136,20 +137,13 @@ TEST(EventLoop, OnceSubscriptionIsRemovedAfterItsFirstCall) {
         run_for_ticks(f, 10);
         EXPECT_FALSE(vorn_event_loop_is_subscribed(f.loop, queue));
         EXPECT_EQ(vorn_message_queue_get_count(queue), 2u);
-        vorn_event_loop_free(f.loop);
         vorn_message_queue_free(queue);
-        done = true;
     });
-    chip.run_until(done);
     EXPECT_EQ(f.trace, (Trace{"once"}));
 }
 
-TEST(EventLoop, UnsubscribingInsideItsOwnCallbackEndsTheCalls) {
-    VornTestChip chip;
-    Fixture f;
-    bool done = false;
-    chip.boot([&] {
-        f.loop = vorn_event_loop_alloc();
+TEST_F(EventLoopTest, UnsubscribingInsideItsOwnCallbackEndsTheCalls) {
+    run([&] {
         VornMessageQueue* queue = queue_with(2);
         Subscriber s{&f, "self", false, true};
         vorn_event_loop_subscribe_message_queue(f.loop, queue, VornEventLoopEventIn, on_queue, &s);
@@ -158,11 +152,8 @@ TEST(EventLoop, UnsubscribingInsideItsOwnCallbackEndsTheCalls) {
         // The queue is free to be watched again and to be freed.
         vorn_event_loop_subscribe_message_queue(f.loop, queue, VornEventLoopEventOut, on_queue, &s);
         vorn_event_loop_unsubscribe(f.loop, queue);
-        vorn_event_loop_free(f.loop);
         vorn_message_queue_free(queue);
-        done = true;
     });
-    chip.run_until(done);
     EXPECT_EQ(f.trace, (Trace{"self"}));
 }
 
@@ -180,13 +171,8 @@ void on_timer(void* context) {
     if (++probe->calls == probe->stop_after) vorn_event_loop_stop(probe->fixture->loop);
 }
 
-TEST(EventLoop, OneShotTimersDueTogetherFireInStartOrder) {
-    VornTestChip chip;
-    Fixture f;
-    bool done = false;
-    chip.boot([&] {
-        f.loop = vorn_event_loop_alloc();
-        f.start_tick = vorn_get_tick();
+TEST_F(EventLoopTest, OneShotTimersDueTogetherFireInStartOrder) {
+    run([&] {
         TimerProbe first{&f, "first"}, second{&f, "second"}, early{&f, "early"};
         for (TimerProbe* p : {&second, &first, &early}) {
             p->timer = vorn_event_loop_timer_alloc(f.loop, on_timer, VornEventLoopTimerTypeOnce, p);
@@ -197,20 +183,12 @@ TEST(EventLoop, OneShotTimersDueTogetherFireInStartOrder) {
         run_for_ticks(f, 20);
         EXPECT_FALSE(vorn_event_loop_timer_is_running(first.timer));
         for (TimerProbe* p : {&first, &second, &early}) vorn_event_loop_timer_free(p->timer);
-        vorn_event_loop_free(f.loop);
-        done = true;
     });
-    chip.run_until(done);
     EXPECT_EQ(f.trace, (Trace{"early@3", "first@5", "second@5"}));
 }
 
-TEST(EventLoop, PeriodicTimerSkipsMissedPeriodsAndKeepsItsPhase) {
-    VornTestChip chip;
-    Fixture f;
-    bool done = false;
-    chip.boot([&] {
-        f.loop = vorn_event_loop_alloc();
-        f.start_tick = vorn_get_tick();
+TEST_F(EventLoopTest, PeriodicTimerSkipsMissedPeriodsAndKeepsItsPhase) {
+    run([&] {
         TimerProbe periodic{&f, "tick", nullptr, 2};
         periodic.timer =
             vorn_event_loop_timer_alloc(f.loop, on_timer, VornEventLoopTimerTypePeriodic, &periodic);
@@ -221,20 +199,12 @@ TEST(EventLoop, PeriodicTimerSkipsMissedPeriodsAndKeepsItsPhase) {
         vorn_event_loop_run(f.loop);
         EXPECT_TRUE(vorn_event_loop_timer_is_running(periodic.timer));
         vorn_event_loop_timer_free(periodic.timer);
-        vorn_event_loop_free(f.loop);
-        done = true;
     });
-    chip.run_until(done);
     EXPECT_EQ(f.trace, (Trace{"tick@250", "tick@300"}));
 }
 
-TEST(EventLoop, TimerStoppedAndFreedInsideItsOwnCallbackFiresOnce) {
-    VornTestChip chip;
-    Fixture f;
-    bool done = false;
-    chip.boot([&] {
-        f.loop = vorn_event_loop_alloc();
-        f.start_tick = vorn_get_tick();
+TEST_F(EventLoopTest, TimerStoppedAndFreedInsideItsOwnCallbackFiresOnce) {
+    run([&] {
         TimerProbe probe{&f, "gone"};
         probe.timer = vorn_event_loop_timer_alloc(
             f.loop,
@@ -247,10 +217,7 @@ TEST(EventLoop, TimerStoppedAndFreedInsideItsOwnCallbackFiresOnce) {
             VornEventLoopTimerTypePeriodic, &probe);
         vorn_event_loop_timer_start(probe.timer, 10);
         run_for_ticks(f, 50);
-        vorn_event_loop_free(f.loop);
-        done = true;
     });
-    chip.run_until(done);
     EXPECT_EQ(f.trace, (Trace{"gone@10"}));
 }
 
@@ -259,13 +226,8 @@ struct Restarter {
     VornEventLoopTimer* target;
 };
 
-TEST(EventLoop, RestartingARunningTimerCountsFromTheLastStart) {
-    VornTestChip chip;
-    Fixture f;
-    bool done = false;
-    chip.boot([&] {
-        f.loop = vorn_event_loop_alloc();
-        f.start_tick = vorn_get_tick();
+TEST_F(EventLoopTest, RestartingARunningTimerCountsFromTheLastStart) {
+    run([&] {
         TimerProbe late{&f, "late"};
         late.timer = vorn_event_loop_timer_alloc(f.loop, on_timer, VornEventLoopTimerTypeOnce, &late);
         Restarter restarter{{&f, "restart"}, late.timer};
@@ -282,20 +244,13 @@ TEST(EventLoop, RestartingARunningTimerCountsFromTheLastStart) {
         run_for_ticks(f, 40);
         vorn_event_loop_timer_free(late.timer);
         vorn_event_loop_timer_free(restarter.probe.timer);
-        vorn_event_loop_free(f.loop);
-        done = true;
     });
-    chip.run_until(done);
     EXPECT_EQ(f.trace, (Trace{"restart@6", "late@16"}));
 }
 
-TEST(EventLoop, CustomEventsSetBeforeTheLoopWakesArriveInOneCall) {
-    VornTestChip chip;
-    Fixture f;
+TEST_F(EventLoopTest, CustomEventsSetBeforeTheLoopWakesArriveInOneCall) {
     std::vector<std::uint32_t> delivered;
-    bool done = false;
-    chip.boot([&] {
-        f.loop = vorn_event_loop_alloc();
+    run([&] {
         vorn_event_loop_set_custom_event(f.loop, 1);
         vorn_event_loop_set_custom_event(f.loop, 2);
         vorn_event_loop_set_custom_event_callback(
@@ -307,19 +262,12 @@ TEST(EventLoop, CustomEventsSetBeforeTheLoopWakesArriveInOneCall) {
             },
             &delivered);
         run_for_ticks(f, 10);
-        vorn_event_loop_free(f.loop);
-        done = true;
     });
-    chip.run_until(done);
     EXPECT_EQ(delivered, (std::vector<std::uint32_t>{3}));
 }
 
-TEST(EventLoop, DeferredCallsRunOldestFirstIncludingThoseTheyQueue) {
-    VornTestChip chip;
-    Fixture f;
-    bool done = false;
-    chip.boot([&] {
-        f.loop = vorn_event_loop_alloc();
+TEST_F(EventLoopTest, DeferredCallsRunOldestFirstIncludingThoseTheyQueue) {
+    run([&] {
         vorn_event_loop_pend_callback(
             f.loop,
             [](void* context) {
@@ -332,10 +280,7 @@ TEST(EventLoop, DeferredCallsRunOldestFirstIncludingThoseTheyQueue) {
         vorn_event_loop_pend_callback(
             f.loop, [](void* context) { static_cast<Fixture*>(context)->note("second"); }, &f);
         run_for_ticks(f, 10);
-        vorn_event_loop_free(f.loop);
-        done = true;
     });
-    chip.run_until(done);
     EXPECT_EQ(f.trace, (Trace{"first", "second", "nested"}));
 }
 
