@@ -65,6 +65,7 @@ class Runner {
           link_(HostLinkConfig{.control_string = options.control_string, .trace_frames = trace_frames}) {}
 
     HostLink& link() { return link_; }
+    void watch(int fd) { session_->watch(fd); }
     HostLinkTime since_start() const { return host_session_clock() - started_; }
 
     // Command-specific reaction to every event, in order.
@@ -315,6 +316,7 @@ int command_shell(const Options& options, const HostPort& port, const std::optio
         .inbox = inbox,
         .run = [&](const std::function<bool()>& done,
                    std::chrono::nanoseconds slice) { return runner.run(done, slice); },
+        .watch = [&](int fd) { runner.watch(fd); },
         .exit_no_session = kExitChannelNotOpened,
     };
     return line ? host_shell_command(driver, *line) : host_shell_interactive(driver);

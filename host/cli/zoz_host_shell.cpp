@@ -19,7 +19,8 @@ using namespace std::chrono_literals;
 // Ctrl+], as in serial terminals: the one key that stays on this side.
 constexpr std::uint8_t kLeaveKey = 0x1d;
 // Keys are read between turns of the link; short enough that typing feels immediate.
-constexpr std::chrono::milliseconds kKeyPollSlice{5};
+// Keys wake the session loop; the slice only bounds how long one run lasts.
+constexpr std::chrono::milliseconds kKeyPollSlice{500};
 // After our Disconnect, how long the chip gets to confirm before we go anyway.
 constexpr std::chrono::milliseconds kDisconnectGrace{1000};
 
@@ -131,10 +132,12 @@ int host_shell_interactive(HostShellDriver& driver) {
         send_keys(driver, typed);
         return end != SessionEnd::Running;
     };
+    driver.watch(STDIN_FILENO);
     while (end == SessionEnd::Running) {
         const int code = driver.run(step, kKeyPollSlice);
         if (code != 0) return code;
     }
+    driver.watch(-1);
     int code = 0;
     if (end == SessionEnd::Left || end == SessionEnd::InputClosed) code = leave_session(driver);
     terminal.restore();

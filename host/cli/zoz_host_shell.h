@@ -20,6 +20,8 @@ struct HostShellDriver {
     // Drives the link until `done` holds or `slice` has passed: 0 then, else the exit code of a failure that
     // has already been reported.
     std::function<int(const std::function<bool()>& done, std::chrono::nanoseconds slice)> run;
+    // Makes `run` return to its `done` check as soon as `fd` has input.
+    std::function<void(int fd)> watch;
     // Exit code when no session could be had (the chip ended it at once, or spoke nonsense).
     int exit_no_session;
 };

@@ -175,10 +175,11 @@ HostSession::Stop HostSession::run(const std::function<bool()>& step, std::optio
             timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
         }
 
-        pollfd pfd{connection_.fd(), 0, 0};
+        pollfd fds[2] = {{connection_.fd(), 0, 0}, {watched_, POLLIN, 0}};
+        pollfd& pfd = fds[0];
         if (link_.receiver_open()) pfd.events |= POLLIN;
         if (!pending_.empty()) pfd.events |= POLLOUT;
-        const int ready = poll(&pfd, 1, timeout_ms);
+        const int ready = poll(fds, watched_ >= 0 ? 2 : 1, timeout_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
             problem_ = errno_text("poll");

@@ -66,6 +66,9 @@ class HostSession {
     // What went wrong for Closed and Stalled.
     const std::string& problem() const { return problem_; }
 
+    // Also wakes the loop when `fd` has input, for the step to read (a terminal's keys); -1 stops watching.
+    void watch(int fd) { watched_ = fd; }
+
    private:
     void take_output(HostLinkTime now);
     bool read_available(HostLinkTime now);
@@ -76,6 +79,7 @@ class HostSession {
     std::vector<std::uint8_t> pending_;
     HostLinkTime pending_since_{};  // last time the write side made progress while bytes were waiting
     std::string problem_;
+    int watched_ = -1;
 };
 
 }  // namespace zoz::host
