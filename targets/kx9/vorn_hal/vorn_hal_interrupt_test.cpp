@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "core/log_test_support.h"
@@ -100,6 +101,11 @@ struct MisuseCase {
     const char* name;
     void (*misuse)();
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const MisuseCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 class VornHalInterruptMisuseTest : public VornHalInterruptTest,
                                    public ::testing::WithParamInterface<MisuseCase> {};

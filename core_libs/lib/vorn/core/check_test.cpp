@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <cstdlib>
+#include <ostream>
 #include <regex>
 #include <string>
 
@@ -87,6 +88,11 @@ struct CrashCase {
     void (*trigger)();
     const char* message;
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const CrashCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const CrashCase kCrashCases[] = {
     {"Assert", [] { vorn_assert(sizeof(int) == 1); }, "vorn_assert failed"},

@@ -4,6 +4,7 @@
 
 #include <cstdlib>
 #include <cstring>
+#include <ostream>
 #include <string>
 
 #include "core/log_test_support.h"
@@ -156,6 +157,11 @@ struct HeapCrashCase {
     void (*trigger)();
     const char* message;
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const HeapCrashCase& c, std::ostream* out) {
+    *out << c.name;
+}
 
 void heap_isr_malloc(void*) {
     test_free(test_malloc(16));

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 
 #include "core/log_test_support.h"
@@ -125,6 +126,11 @@ struct StringMisuse {
     void (*trigger)(VornString*);
     const char* message;
 };
+
+// Test names show the case, not its bytes.
+void PrintTo(const StringMisuse& c, std::ostream* out) {
+    *out << c.name;
+}
 
 const StringMisuse kStringMisuses[] = {
     {"SearchBeyondSize", [](VornString* s) { vorn_string_search_char(s, 'a', 4); }, "start <= string->size"},
