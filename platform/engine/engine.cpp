@@ -1,6 +1,8 @@
 // Simulated time, the event queue, pacing, the inbox and the driver.
 #include "engine/engine.h"
 
+#include <sched.h>
+
 #include <algorithm>
 #include <chrono>
 #include <cstdarg>
@@ -105,6 +107,7 @@ void engine_power_on(void (*reset_entry)()) {
         std::abort();
     }
     s.powered = true;
+    if (s.config.one_host_cpu) s.host_cpu = sched_getcpu();
     s.driver.name = "driver";
     s.cpu_owner = &s.driver;
     g_reset_entry = reset_entry;

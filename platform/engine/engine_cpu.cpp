@@ -179,6 +179,13 @@ void engine_executor_start(EngineExecutor* executor, std::size_t host_stack_byte
     pthread_attr_init(&attr);
     pthread_attr_setstacksize(&attr, host_stack_bytes);
     pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    const int cpu = engine_state().host_cpu;
+    if (cpu >= 0) {
+        cpu_set_t set;
+        CPU_ZERO(&set);
+        CPU_SET(cpu, &set);
+        pthread_attr_setaffinity_np(&attr, sizeof set, &set);
+    }
     pthread_t thread;
     const int rc = pthread_create(&thread, &attr, executor_main, executor);
     pthread_attr_destroy(&attr);

@@ -2,6 +2,7 @@
 // thread that holds the simulated CPU, except where a member says otherwise.
 #pragma once
 
+#include <pthread.h>
 #include <atomic>
 #include <bitset>
 #include <condition_variable>
@@ -11,7 +12,6 @@
 #include <functional>
 #include <map>
 #include <mutex>
-#include <pthread.h>
 #include <string>
 #include <utility>
 
@@ -81,6 +81,7 @@ struct EngineState {
     std::uint64_t isr_time_ns = 0;
 
     EngineKernelHooks hooks;
+    int host_cpu = -1;  // the host CPU every executor runs on, or -1 for any
 
     // Watchdog: progress counts hand-overs and time steps; `parked` is true while
     // nobody in the simulation holds the CPU on purpose (driver has it, or waiting

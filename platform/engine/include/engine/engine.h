@@ -68,6 +68,9 @@ struct EngineConfig {
     // Host seconds a firmware thread may keep the CPU without blocking or spinning
     // before the watchdog names it and stops the process.
     double watchdog_seconds = 10.0;
+    // Only one firmware thread runs at a time, so keeping them all on one host CPU costs
+    // nothing and makes every hand-over a same-core wake-up (several times cheaper).
+    bool one_host_cpu = true;
 };
 
 void engine_configure(const EngineConfig& config);
