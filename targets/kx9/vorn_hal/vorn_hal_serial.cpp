@@ -90,9 +90,14 @@ SocUartId vorn_hal_serial_peripheral(VornHalSerialHandle* handle) {
     return kVornHalSerialResources[handle->id].peripheral;
 }
 
-// Busy waits poll the port once per bit time: nothing on the line changes faster.
+// Busy waits poll the port once per character time (8N1: 10 bits): a received byte or
+// a free FIFO slot cannot appear faster, and a two-second wait at 11.25 Mbaud stays at
+// about two million polls instead of twenty.
+constexpr std::uint64_t kVornHalSerialBitsPerCharacter = 10;
+
 void vorn_hal_serial_poll_wait(const VornHalSerial& serial) {
-    kernel_spin_ns((1000000000ull + serial.baud_rate - 1) / serial.baud_rate);
+    kernel_spin_ns((kVornHalSerialBitsPerCharacter * 1000000000ull + serial.baud_rate - 1) /
+                   serial.baud_rate);
 }
 
 void vorn_hal_serial_isr(void* context) {
