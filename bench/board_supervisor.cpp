@@ -7,6 +7,7 @@
 #include <poll.h>
 #include <signal.h>
 #include <stdlib.h>
+#include <sys/prctl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -106,9 +107,13 @@ bool hung_up(int fd) {
 pid_t power_on(const SimOptions& options, int listener, int uart0_fd) {
     std::fflush(stdout);
     std::fflush(stderr);
+    const pid_t parent = ::getpid();
     const pid_t pid = ::fork();
     if (pid < 0) fail("cannot start the chip");
     if (pid == 0) {
+        // The chip has no life of its own: when the board's process goes, so does it.
+        ::prctl(PR_SET_PDEATHSIG, SIGKILL);
+        if (::getppid() != parent) std::_Exit(kSimExitOk);
         if (listener >= 0) ::close(listener);
         std::_Exit(chip_run(options, uart0_fd));
     }
