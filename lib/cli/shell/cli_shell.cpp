@@ -102,7 +102,15 @@ void cli_shell_on_api_request(void* object, void* context) {
 
 std::int32_t cli_shell_session(void* context) {
     CliShell* shell = static_cast<CliShell*>(context);
-    if (pipe_state(shell->pipe) == PipeStateBroken) return 0;
+    if (pipe_state(shell->pipe) == PipeStateBroken) {
+        // Hung up before the session began (a Spawn straight followed by a Disconnect):
+        // the end it was told to free would otherwise be lost with the whole pipe.
+        if (shell->free_pipe_on_exit) {
+            pipe_free(shell->pipe);
+            shell->pipe = nullptr;
+        }
+        return 0;
+    }
 
     shell->registries[1] = cli_registry_alloc();
     cli_shell_builtins_register(shell, shell->registries[1]);

@@ -7,6 +7,7 @@
 #include "cli/cli_registry.h"
 #include "cli_shell_test_support.h"
 #include "core/log.h"
+#include "core/memmgr_heap.h"
 #include "core/thread.h"
 #include "core/vorn_string.h"
 #include "core/vorn_test_support.h"
@@ -269,6 +270,21 @@ TEST_F(CliShellTest, ExitAndCtrlDEndTheSession) {
         cli_shell_join(second.shell);
         pipe_free(second.alice);
         cli_shell_free(second.shell);
+    });
+}
+
+TEST_F(CliShellTest, SessionHungUpBeforeItBeginsStillFreesItsEndOfThePipe) {
+    run([&](CliShellTestSession&) {
+        const std::size_t free_before = xPortGetFreeHeapSize();
+        const PipeSideBundle bundle = pipe_alloc(kCliShellTestPipeCapacity, 1);
+        pipe_free(bundle.alices_side);
+        CliShell* shell = cli_shell_alloc(test_motd, nullptr, bundle.bobs_side, registry, nullptr);
+        cli_shell_free_pipe_on_exit(shell);
+        cli_shell_start(shell);
+        cli_shell_join(shell);
+        cli_shell_free(shell);
+        vorn_delay_ms(10);  // the scrub loop reaps the shell's thread
+        EXPECT_EQ(xPortGetFreeHeapSize(), free_before);
     });
 }
 
