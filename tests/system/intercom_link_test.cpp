@@ -106,6 +106,23 @@ TEST_F(IntercomLink, LongMessageLeavesInFramesOf1019Bytes) {
     EXPECT_EQ(joined, data);
 }
 
+// A finite timeout of more than 2^31 ms is still far from over after the first frame.
+TEST_F(IntercomLink, LongFiniteTimeoutWaitsForTheSlotOfEveryFrame) {
+    chip.host.open_channel(kTestChannel);
+    const std::vector<std::uint8_t> data = pattern(3000);
+    std::size_t sent = 0;
+    chip.boot([&] {
+        IntercomChannel* channel = intercom_channel_open(status.subscribe(), kTestChannel, nullptr, nullptr);
+        sent = intercom_tx(channel, data.data(), data.size(), kIntercomWaitForever - 1);
+    });
+    run(sim_s(1));
+
+    EXPECT_EQ(sent, 3000u);
+    std::vector<std::size_t> sizes;
+    for (const auto& payload : chip_frames_on(kTestChannel)) sizes.push_back(payload.size());
+    EXPECT_EQ(sizes, (std::vector<std::size_t>{1019, 1019, 962}));
+}
+
 TEST_F(IntercomLink, SendWaitsForTheHostToOpenTheChannel) {
     const std::vector<std::uint8_t> data = pattern(10);
     std::size_t before = 1;

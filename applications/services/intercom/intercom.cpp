@@ -142,7 +142,9 @@ std::size_t intercom_tx(IntercomChannel* channel, const void* data, std::size_t 
 
     bool forever = timeout_ms == kIntercomWaitForever;
     std::uint32_t timeout = forever ? VornWaitForever : vorn_ms_to_ticks(timeout_ms);
-    std::uint32_t deadline = vorn_get_tick() + timeout;
+    // The deadline is start + timeout; time left is measured from the start so that
+    // finite timeouts of 2^31 ticks and more do not read as already expired.
+    const std::uint32_t start = vorn_get_tick();
 
     if (!intercom_channel_wait_until_ready(channel, timeout)) return 0;
 
@@ -151,8 +153,8 @@ std::size_t intercom_tx(IntercomChannel* channel, const void* data, std::size_t 
     while (sent < size) {
         std::uint32_t left = VornWaitForever;
         if (!forever) {
-            auto remaining = static_cast<std::int32_t>(deadline - vorn_get_tick());
-            left = remaining > 0 ? static_cast<std::uint32_t>(remaining) : 0;
+            const std::uint32_t elapsed = vorn_get_tick() - start;
+            left = elapsed < timeout ? timeout - elapsed : 0;
         }
         std::uint8_t channel_id = static_cast<std::uint8_t>(channel - channel->owner->channels);
         std::size_t taken = intercom_tx_internal(channel->owner, channel_id, bytes + sent, size - sent, left);
