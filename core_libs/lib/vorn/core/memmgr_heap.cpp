@@ -3,6 +3,10 @@
 // never allocate.
 #include "core/memmgr_heap.h"
 
+#if defined(__SANITIZE_ADDRESS__)
+#include <sanitizer/asan_interface.h>
+#endif
+
 #include <cstdio>
 #include <cstring>
 #include <map>
@@ -80,6 +84,20 @@ MemmgrHeapBlock* memmgr_heap_header(const void* pointer) {
         const_cast<std::uint8_t*>(static_cast<const std::uint8_t*>(pointer)) - kMemmgrHeapHeaderSize);
 }
 
+// In sanitizer builds the payloads of free blocks are poisoned, so a firmware thread
+// that touches freed memory is caught where it does it. Headers stay readable.
+#if defined(__SANITIZE_ADDRESS__)
+void memmgr_heap_poison(const void* address, std::size_t size) {
+    __asan_poison_memory_region(address, size);
+}
+void memmgr_heap_unpoison(const void* address, std::size_t size) {
+    __asan_unpoison_memory_region(address, size);
+}
+#else
+void memmgr_heap_poison(const void*, std::size_t) {}
+void memmgr_heap_unpoison(const void*, std::size_t) {}
+#endif
+
 // Before the scheduler runs there is nobody to keep out.
 void memmgr_heap_lock() {
     if (kernel_scheduler_state() != KernelSchedulerState::NotStarted) kernel_suspend_all();
@@ -118,6 +136,8 @@ void memmgr_heap_init() {
     memmgr_heap.total = whole->size;
     memmgr_heap.free_bytes = whole->size;
     memmgr_heap.minimum_free = whole->size;
+    memmgr_heap_poison(reinterpret_cast<std::uint8_t*>(whole) + kMemmgrHeapHeaderSize,
+                       whole->size - kMemmgrHeapHeaderSize);
     memmgr_heap.memmgr_heap_thread_dict = new (memmgr_heap.thread_dict_storage) MemmgrHeapThreadDict();
 }
 
@@ -130,6 +150,7 @@ void memmgr_heap_insert_free(MemmgrHeapBlock* block) {
 
     if (iterator != &memmgr_heap.start && memmgr_heap_offset(iterator) + iterator->size == offset) {
         iterator->size += block->size;
+        memmgr_heap_poison(block, kMemmgrHeapHeaderSize);  // now inside the merged payload
         block = iterator;
     }
     const std::uint32_t after = iterator->next;
@@ -137,6 +158,7 @@ void memmgr_heap_insert_free(MemmgrHeapBlock* block) {
         MemmgrHeapBlock* next = memmgr_heap_block(after);
         block->size += next->size;
         block->next = next->next;
+        memmgr_heap_poison(next, kMemmgrHeapHeaderSize);
     } else {
         block->next = after;
     }
@@ -190,6 +212,7 @@ void* pvPortMalloc(std::size_t size) {
                 if (block->size - needed > kMemmgrHeapMinimumBlockSize) {
                     auto* rest =
                         memmgr_heap_block(memmgr_heap_offset(block) + static_cast<std::uint32_t>(needed));
+                    memmgr_heap_unpoison(rest, kMemmgrHeapHeaderSize);
                     rest->size = block->size - static_cast<std::uint32_t>(needed);
                     rest->next = 0;
                     block->size = static_cast<std::uint32_t>(needed);
@@ -197,6 +220,7 @@ void* pvPortMalloc(std::size_t size) {
                 }
                 heap.free_bytes -= block->size;
                 if (heap.free_bytes < heap.minimum_free) heap.minimum_free = heap.free_bytes;
+                memmgr_heap_unpoison(result, block->size - kMemmgrHeapHeaderSize);
                 block->size |= kMemmgrHeapAllocatedBit;
                 block->next = 0;
             }
@@ -228,6 +252,7 @@ void vPortFree(void* pointer) {
     heap.free_bytes += block->size;
     memmgr_heap_trace(pointer, 0, false);
     std::memset(pointer, 0, block->size - kMemmgrHeapHeaderSize);
+    memmgr_heap_poison(pointer, block->size - kMemmgrHeapHeaderSize);
     memmgr_heap_insert_free(block);
     memmgr_heap_unlock();
 }
