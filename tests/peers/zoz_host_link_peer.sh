@@ -28,7 +28,7 @@ fail() {
 sim_pid=$!
 
 # 13 s of link, then Ctrl+C: zoz-host ends cleanly.
-timeout -s INT 13 "$host" --port "unix:$dir/uart0.sock" --wait 10 link >"$dir/link.out" 2>&1 || true
+timeout -k 5 -s INT 13 "$host" --port "unix:$dir/uart0.sock" --wait 10 link >"$dir/link.out" 2>&1 || true
 grep -q "link up" "$dir/link.out" || fail "the link did not come up"
 [ "$(grep -c "heartbeat from the chip" "$dir/link.out")" -ge 3 ] || fail "fewer than 3 heartbeats from the chip in 12 s"
 grep -q "chip opened channel Cli (4)" "$dir/link.out" || fail "the chip did not open the Cli channel"
@@ -42,7 +42,7 @@ done
 grep -q "Other side is not responding" "$dir/log.txt" || fail "the chip did not notice the host leaving"
 
 # A new host power-cycles the chip; a Spawn on the Cli channel brings the shell's greeting back.
-"$host" --port "unix:$dir/uart0.sock" --wait 10 send --ready-timeout 10 --listen 2 Cli 00 >"$dir/send.out" 2>&1 ||
+timeout -k 5 60 "$host" --port "unix:$dir/uart0.sock" --wait 10 send --ready-timeout 10 --listen 2 Cli 00 >"$dir/send.out" 2>&1 ||
     fail "zoz-host send failed"
 grep -q "power-cycling the chip" "$dir/sim.err" || fail "the new host did not power-cycle the chip"
 # The greeting comes back as Data messages (status byte: type 2, length in the low bits); how the chip
