@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <atomic>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -248,23 +249,36 @@ TEST_F(CliIntercomSession, HostThatKeepsSpawningDuringASlowTearDownGetsOneFreshS
 }
 
 // Malformed messages from the host are broken invariants.
+struct MalformedMessage {
+    const char* name;
+    HostCliMessage message;
+};
+
+void PrintTo(const MalformedMessage& m, std::ostream* out) {
+    *out << m.name;
+}
+
 class CliIntercomMalformed : public CliIntercomSession,
-                             public ::testing::WithParamInterface<HostCliMessage> {};
+                             public ::testing::WithParamInterface<MalformedMessage> {};
 
 TEST_P(CliIntercomMalformed, StopsTheChip) {
     boot();
     spawn_and_wait_for_prompt();
-    send(GetParam());
+    send(GetParam().message);
     EXPECT_EQ(chip.run_for(sim_s(1)), EngineRunResult::Halted) << chip.log();
     EXPECT_TRUE(engine_is_halted());
     EXPECT_EQ(engine_halt_message(), "vorn_check failed");
 }
 
-INSTANTIATE_TEST_SUITE_P(Messages, CliIntercomMalformed,
-                         ::testing::Values(HostCliMessage{0x41, 'x'},       // Disconnect with a payload
-                                           HostCliMessage{0x01, 'x'},       // Spawn with a payload
-                                           HostCliMessage{0x85, 'a', 'b'},  // shorter than announced
-                                           HostCliMessage{0x80, 'a'},       // longer than announced
-                                           HostCliMessage{0xC0}));          // type 3
+const MalformedMessage kMalformedMessages[] = {
+    {"DisconnectWithAPayload", {0x41, 'x'}},
+    {"SpawnWithAPayload", {0x01, 'x'}},
+    {"ShorterThanAnnounced", {0x85, 'a', 'b'}},
+    {"LongerThanAnnounced", {0x80, 'a'}},
+    {"TypeThree", {0xC0}},
+};
+
+INSTANTIATE_TEST_SUITE_P(Messages, CliIntercomMalformed, ::testing::ValuesIn(kMalformedMessages),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -2,6 +2,7 @@
 // corrupt frames and heartbeats, with the host library on USART0.
 #include <gtest/gtest.h>
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -262,6 +263,42 @@ TEST_F(IntercomLink, MetaFrameOfUnknownTypeStopsTheChip) {
     EXPECT_TRUE(engine_is_halted());
     EXPECT_EQ(engine_halt_message(), "Invalid IntercomMetaFrameType");
 }
+
+// Valid frames (their checks match) that no host of this revision sends.
+struct MalformedFrame {
+    const char* name;
+    std::uint8_t channel_id;
+    std::vector<std::uint8_t> payload;
+};
+
+void PrintTo(const MalformedFrame& frame, std::ostream* out) {
+    *out << frame.name;
+}
+
+class IntercomMalformedFrame : public IntercomLink, public ::testing::WithParamInterface<MalformedFrame> {};
+
+TEST_P(IntercomMalformedFrame, StopsTheChip) {
+    chip.boot([&] { status.subscribe(); });
+    ASSERT_EQ(chip.run_until([&] { return chip.host.link().state() == HostLinkState::Up; }, sim_s(1)),
+              EngineRunResult::PredicateHeld);
+
+    HostFrame frame;
+    zoz::host::intercom_build_frame(frame, GetParam().channel_id, GetParam().payload);
+    engine_post([&] { soc_uart_world_send(SocUartIdUsart0, frame.bytes.data(), frame.bytes.size()); });
+
+    EXPECT_EQ(chip.run_for(sim_s(1)), EngineRunResult::Halted);
+    EXPECT_EQ(engine_halt_message(), "vorn_assert failed");
+}
+
+INSTANTIATE_TEST_SUITE_P(Frames, IntercomMalformedFrame,
+                         ::testing::Values(MalformedFrame{"ChannelAboveTheMetaChannel", 12, {1, 2, 3}},
+                                           MalformedFrame{"MetaFrameOfOneByte",
+                                                          zoz::host::IntercomChannelIdMax,
+                                                          {zoz::host::IntercomMetaFrameTypeHeartbeat}},
+                                           MalformedFrame{"MetaFrameOfThreeBytes",
+                                                          zoz::host::IntercomChannelIdMax,
+                                                          {zoz::host::IntercomMetaFrameTypeHeartbeat, 0, 0}}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IntercomLink, OpeningTheMetaChannelStopsTheChip) {
     chip.boot([&] { intercom_channel_open(status.subscribe(), IntercomChannelIdMax, nullptr, nullptr); });
