@@ -171,6 +171,10 @@ extern "C" void __wrap_abort(void) {
     vorn_crash("AbortHandler");
 }
 
+extern "C" void assertEFM(const char* file, int line) {
+    vorn_crash("AssertEFM");
+}
+
 extern "C" void __wrap___assert_fail(const char* expression, const char* file, unsigned int line,
                                      const char* function) {
     vorn_crash(expression);

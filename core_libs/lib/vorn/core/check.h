@@ -29,6 +29,10 @@ extern "C" [[noreturn]] void __vorn_crash_implementation(const char* message);
         }                                                           \
     } while (0)
 
+// The chip vendor's SDK reports its failed assertions here; they stop the chip with
+// "AssertEFM".
+extern "C" void assertEFM(const char* file, int line);
+
 // Routes the kernel's own assertions ("FreeRTOS Assert", after the kernel's detail
 // text) and the processor's memory faults into the crash routine. Called by the
 // start-up before the scheduler runs.

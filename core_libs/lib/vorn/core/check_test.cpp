@@ -105,6 +105,7 @@ const CrashCase kCrashCases[] = {
          assert(zero == 1);
      },
      "zero == 1"},
+    {"VendorAssertion", [] { assertEFM(__FILE__, __LINE__); }, "AssertEFM"},
     {"NullDereference", [] { check_test_store(0); }, "NULL pointer dereference"},
     {"WildAccess", [] { check_test_store(0x7EAD00000000); }, "MPU fault, possibly stack overflow"},
     {"KernelMisuse", [] { kernel_task_set_priority(kernel_task_get_current(), 40); }, "FreeRTOS Assert"},
