@@ -334,16 +334,22 @@ void vorn_thread_yield(void) {
 std::uint32_t vorn_thread_flags_set(VornThreadId thread_id, std::uint32_t flags) {
     if (!thread_id || (flags & kVornThreadFlagsInvalid)) return VornFlagErrorParameter;
     auto* task = static_cast<KernelTaskHandle>(thread_id);
-    std::uint32_t previous = 0;
+    // The result is the slot as read back after setting: a waiter that outranks the
+    // caller may already have taken and cleared its bits.
+    std::uint32_t value = 0;
     if (vorn_kernel_is_irq_or_masked()) {
         bool woken = false;
+        bool woken_query = false;
         kernel_task_notify_from_isr(task, kVornThreadFlagsNotifySlot, flags, KernelNotifyAction::SetBits,
-                                    &previous, &woken);
-        kernel_yield_from_isr(woken);
+                                    nullptr, &woken);
+        kernel_task_notify_from_isr(task, kVornThreadFlagsNotifySlot, 0, KernelNotifyAction::NoAction, &value,
+                                    &woken_query);
+        kernel_yield_from_isr(woken || woken_query);
     } else {
-        kernel_task_notify(task, kVornThreadFlagsNotifySlot, flags, KernelNotifyAction::SetBits, &previous);
+        kernel_task_notify(task, kVornThreadFlagsNotifySlot, flags, KernelNotifyAction::SetBits, nullptr);
+        kernel_task_notify(task, kVornThreadFlagsNotifySlot, 0, KernelNotifyAction::NoAction, &value);
     }
-    return previous | flags;
+    return value;
 }
 
 std::uint32_t vorn_thread_flags_wait(std::uint32_t flags, std::uint32_t options, std::uint32_t timeout) {

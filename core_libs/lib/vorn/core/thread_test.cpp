@@ -215,9 +215,10 @@ TEST(Thread, FlagsWaitReportsResourceTimeoutOrTheFlags) {
     bool done = false;
     chip.sim.spawn("Setter", 15, [&] {
         vorn_delay_tick(30);
-        EXPECT_EQ(vorn_thread_flags_set(chip.test_thread, 0x1), 0x1u);
+        // The waiting test thread outranks this one and has cleared the bit already.
+        EXPECT_EQ(vorn_thread_flags_set(chip.test_thread, 0x1), 0u);
         vorn_delay_tick(5);
-        EXPECT_EQ(vorn_thread_flags_set(chip.test_thread, 0x2), 0x2u);
+        vorn_thread_flags_set(chip.test_thread, 0x2);
     });
     chip.boot([&] {
         EXPECT_EQ(vorn_thread_flags_wait(0x3, VornFlagWaitAny, 0), VornFlagErrorResource);
@@ -237,6 +238,34 @@ TEST(Thread, FlagsWaitReportsResourceTimeoutOrTheFlags) {
         done = true;
     });
     chip.run_until(done);
+}
+
+TEST(Thread, FlagsSetReturnsTheFlagsReadBackAfterSetting) {
+    VornTestChip chip;
+    bool done = false;
+    KernelTaskHandle waiter = nullptr;
+    std::uint32_t waited = 0;
+    std::uint32_t results[3] = {};
+    chip.sim.spawn("Waiter", 20, [&] {
+        waiter = kernel_task_get_current();
+        waited = vorn_thread_flags_wait(0x1, VornFlagWaitAny, VornWaitForever);
+        vorn_delay_tick(100);
+    });
+    chip.boot([&] {
+        vorn_delay_tick(5);
+        // The waiter outranks the setter: it has taken and cleared its bit before
+        // the setter reads the flags back.
+        results[0] = vorn_thread_flags_set(waiter, 0x1);
+        // Bits nobody waits for stay and are part of what is read back.
+        results[1] = vorn_thread_flags_set(waiter, 0x2);
+        results[2] = vorn_thread_flags_set(waiter, 0x4);
+        done = true;
+    });
+    chip.run_until(done);
+    EXPECT_EQ(waited, 0x1u);
+    EXPECT_EQ(results[0], 0u);
+    EXPECT_EQ(results[1], 0x2u);
+    EXPECT_EQ(results[2], 0x6u);
 }
 
 TEST(Thread, StateNamesFollowTheKernelStates) {
