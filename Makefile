@@ -19,12 +19,12 @@ run: build
 	@$(BUILD)/bench/zoz-sim $(ARGS)
 
 test: build
-	@ctest --test-dir $(BUILD) --output-on-failure -j $(JOBS)
+	@ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -j $(JOBS)
 
 test-sanitize: deps
 	@cmake --preset sanitize >/dev/null
 	@cmake --build build-sanitize -j $(JOBS)
-	@ctest --test-dir build-sanitize --output-on-failure -j $(JOBS)
+	@ctest --test-dir build-sanitize --output-on-failure --timeout 300 -j $(JOBS)
 
 bench: build
 	@$(BUILD)/platform/kernel/kernel_bench
