@@ -9,6 +9,7 @@
 #include "kernel/kernel.h"
 #include "libc/libc_hooks.h"
 #include "soc/soc_core.h"
+#include "vorn_hal_interrupt.h"
 
 // The registers shown as r0..r11 and lr. On this host (x86-64) they are rax, rbx, rcx,
 // rdx, rsi, rdi, rbp, r8, r9, r10, r11, r12 and the return address of the crash call,
@@ -62,7 +63,6 @@ extern "C" __attribute__((weak)) bool vorn_crash_handler(bool debugger_attached)
 }
 
 // The interrupt layer names the exceptions; without it numbers are printed.
-extern "C" __attribute__((weak)) const char* vorn_hal_interrupt_get_name(std::uint32_t exception);
 
 namespace {
 
@@ -71,19 +71,9 @@ constexpr std::uintptr_t kVornCheckNullRegionEnd = 0x100000;
 
 const char* const kVornCheckMessageTexts[] = {"Fatal Error", "vorn_assert failed", "vorn_check failed"};
 
-void vorn_check_puthex(std::uintptr_t value) {
-    char digits[2 * sizeof(value)];
-    std::size_t count = 0;
-    do {
-        digits[sizeof(digits) - 1 - count++] = "0123456789abcdef"[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
-    vorn_log_tx(digits + sizeof(digits) - count, count);
-}
-
 void vorn_check_put_origin(std::uint32_t exception) {
     if (exception != 0) {
-        const char* name = vorn_hal_interrupt_get_name ? vorn_hal_interrupt_get_name(exception) : nullptr;
+        const char* name = vorn_hal_interrupt_get_name(exception);
         vorn_log_puts("[ISR ");
         if (name != nullptr) {
             vorn_log_puts(name);
@@ -130,10 +120,10 @@ extern "C" void vorn_check_crash(const char* message) {
         vorn_log_puts("\r\n\tr");
         vorn_log_putu32(static_cast<std::uint32_t>(i));
         vorn_log_puts(" : ");
-        vorn_check_puthex(__vorn_check_registers[i]);
+        vorn_log_puthex64(__vorn_check_registers[i]);
     }
     vorn_log_puts("\r\n\tlr : ");
-    vorn_check_puthex(__vorn_check_registers[kVornCheckRegisterCount - 1]);
+    vorn_log_puthex64(__vorn_check_registers[kVornCheckRegisterCount - 1]);
     if (exception == 0) {
         // The reset context has no task to measure; it reports 0.
         const KernelTaskHandle current = kernel_scheduler_state() == KernelSchedulerState::NotStarted

@@ -12,6 +12,7 @@
 
 #include "core/log_test_support.h"
 #include "core/memmgr_heap.h"
+#include "vorn_hal_interrupt.h"
 
 namespace {
 
@@ -61,8 +62,9 @@ TEST_F(CheckTest, CrashInAnInterruptNamesItAndHasNoWatermark) {
               EngineRunResult::Halted);
     EXPECT_EQ(engine_halt_message(), "vorn_check failed");
     EXPECT_TRUE(std::regex_search(
-        log.text,
-        std::regex(report_pattern("\\[ISR " + std::to_string(kTestIrq) + "\\] vorn_check failed", false))))
+        log.text, std::regex(report_pattern(std::string("\\[ISR ") + vorn_hal_interrupt_get_name(kTestIrq) +
+                                                "\\] vorn_check failed",
+                                            false))))
         << log.text;
 }
 

@@ -166,24 +166,31 @@ void vorn_log_puts(const char* text) {
     vorn_log_tx(text, strlen(text));
 }
 
-void vorn_log_putu32(std::uint32_t value) {
-    char digits[10];
+namespace {
+
+// Digits of `value` in `base` (10 or 16, lower case), most significant first.
+void vorn_log_put_number(std::uint64_t value, unsigned base) {
+    char digits[20];
     std::size_t count = 0;
     do {
-        digits[sizeof(digits) - 1 - count++] = static_cast<char>('0' + value % 10);
-        value /= 10;
+        digits[sizeof(digits) - 1 - count++] = "0123456789abcdef"[value % base];
+        value /= base;
     } while (value != 0);
     vorn_log_tx(digits + sizeof(digits) - count, count);
 }
 
+}  // namespace
+
+void vorn_log_putu32(std::uint32_t value) {
+    vorn_log_put_number(value, 10);
+}
+
 void vorn_log_puthex32(std::uint32_t value) {
-    char digits[8];
-    std::size_t count = 0;
-    do {
-        digits[sizeof(digits) - 1 - count++] = "0123456789abcdef"[value & 0xF];
-        value >>= 4;
-    } while (value != 0);
-    vorn_log_tx(digits + sizeof(digits) - count, count);
+    vorn_log_put_number(value, 16);
+}
+
+void vorn_log_puthex64(std::uint64_t value) {
+    vorn_log_put_number(value, 16);
 }
 
 void vorn_log_print_format(VornLogLevel level, const char* tag, const char* format, ...) {

@@ -42,6 +42,8 @@ void vorn_log_tx(const void* data, std::size_t size);
 void vorn_log_puts(const char* text);
 void vorn_log_putu32(std::uint32_t value);
 void vorn_log_puthex32(std::uint32_t value);
+// The same for the host's 64-bit register values in crash reports.
+void vorn_log_puthex64(std::uint64_t value);
 
 // One line: tick, coloured level letter and tag, message, CR LF.
 void vorn_log_print_format(VornLogLevel level, const char* tag, const char* format, ...)

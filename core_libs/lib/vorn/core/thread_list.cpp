@@ -24,8 +24,9 @@ namespace {
 constexpr float kVornThreadListCpuMax = 200.0f;
 constexpr std::uint64_t kVornThreadListCpuCyclesPerUs = 180;
 
-// Processor cycles spent in interrupts since start. The interrupt layer does not
-// account them yet, so interrupts show no time of their own.
+// Processor cycles spent in interrupts since start. Task run-time counters here are the
+// host's CPU time, while the interrupt layer counts simulated cycles (nearly always 0 on
+// an infinitely fast CPU): the two cannot be divided, so interrupts show no share.
 std::uint32_t thread_list_isr_cycles_total() {
     return 0;
 }
