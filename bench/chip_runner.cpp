@@ -13,7 +13,6 @@
 #include "main.h"
 #include "sim_exit.h"
 #include "soc/soc_ram.h"
-#include "soc/soc_semihost.h"
 #include "uart0_bridge.h"
 #include "uart0_builtin.h"
 #include "version/version.h"
@@ -76,7 +75,6 @@ int chip_run(const SimOptions& options, int uart0_fd) {
             "zoz-sim: --flash %s: no part of this firmware keeps data in flash yet; the file is not used\n",
             options.flash_file.c_str());
     }
-    soc_semihost_set_sink(log_sink_write);
     log_uart_attach();
     if (uart0_fd >= 0) uart0_bridge_start(uart0_fd);
     if (options.uart0 == Uart0Kind::Builtin) builtin_host_start();
