@@ -8,6 +8,7 @@
 #include <cstdlib>
 #include <memory>
 
+#include "board_pins.h"
 #include "engine/engine.h"
 #include "soc/soc_gpio.h"
 #include "soc/soc_pwm.h"
@@ -18,21 +19,25 @@ namespace {
 struct BoardControl {
     const char* label;
     const char* alias;
-    SocGpioDomain domain;
-    std::uint8_t pin;
+    const char* pad;  // the board pad it drives (active low)
 };
 
-// The board's wiring; all controls are active low.
 constexpr BoardControl kButtons[] = {
-    {"Ok", "ok", SocGpioDomainUulp, 1},
-    {"Back", "back", SocGpioDomainUulp, 3},
-    {"Start/Pause", "start", SocGpioDomainUulp, 2},
+    {"Ok", "ok", "gpio_sw_ok"},
+    {"Back", "back", "gpio_sw_back"},
+    {"Start/Pause", "start", "gpio_sw_start_pause"},
 };
 constexpr BoardControl kSwitchPositions[] = {
-    {"Zorv", "zorv", SocGpioDomainHp, 50},         {"Status", "status", SocGpioDomainUlp, 7},
-    {"Off", "off", SocGpioDomainUulp, 0},          {"Apps", "apps", SocGpioDomainUlp, 6},
-    {"Settings", "settings", SocGpioDomainHp, 51},
+    {"Zorv", "zorv", "gpio_sw_zorv"},
+    {"Status", "status", "gpio_sw_status"},
+    {"Off", "off", "gpio_sw_off"},
+    {"Apps", "apps", "gpio_sw_apps"},
+    {"Settings", "settings", "gpio_sw_settings"},
 };
+
+const BoardPin& pad_of(const BoardControl& control) {
+    return *board_pin_find(control.pad);
+}
 // Contacts bounce a little on every press and release.
 constexpr unsigned kBoardBounces = 4;
 constexpr SimTime kBoardBounceGap = sim_us(800);
@@ -64,8 +69,8 @@ std::string press_or_release(const std::vector<std::string>& args, bool press) {
     const BoardControl* button = find_control(kButtons, args[0]);
     if (!button) return "no button \"" + args[0] + "\"; buttons: " + labels(kButtons);
     // Released, nothing drives the line and the pull-up holds it high.
-    soc_gpio_world_drive_bouncing(button->domain, button->pin, press ? SocGpioDriveLow : SocGpioDriveOpen,
-                                  kBoardBounces, kBoardBounceGap);
+    soc_gpio_world_drive_bouncing(pad_of(*button).domain, pad_of(*button).pin,
+                                  press ? SocGpioDriveLow : SocGpioDriveOpen, kBoardBounces, kBoardBounceGap);
     return std::string(button->label) + (press ? " pressed" : " released");
 }
 
@@ -74,9 +79,10 @@ std::string move_switch(const std::vector<std::string>& args) {
     const BoardControl* position = find_control(kSwitchPositions, args[0]);
     if (!position) return "no switch position \"" + args[0] + "\"; positions: " + labels(kSwitchPositions);
     for (const BoardControl& other : kSwitchPositions)
-        if (&other != position) soc_gpio_world_drive(other.domain, other.pin, SocGpioDriveOpen);
-    soc_gpio_world_drive_bouncing(position->domain, position->pin, SocGpioDriveLow, kBoardBounces,
-                                  kBoardBounceGap);
+        if (&other != position)
+            soc_gpio_world_drive(pad_of(other).domain, pad_of(other).pin, SocGpioDriveOpen);
+    soc_gpio_world_drive_bouncing(pad_of(*position).domain, pad_of(*position).pin, SocGpioDriveLow,
+                                  kBoardBounces, kBoardBounceGap);
     return std::string("switch at ") + position->label;
 }
 
@@ -151,7 +157,7 @@ void board_controls_add_commands(BenchConsole& console) {
 std::string board_controls_hold(const std::string& label) {
     const BoardControl* button = find_control(kButtons, label);
     if (!button) return "no button \"" + label + "\"; buttons: " + labels(kButtons);
-    soc_gpio_world_drive(button->domain, button->pin, SocGpioDriveLow);
+    soc_gpio_world_drive(pad_of(*button).domain, pad_of(*button).pin, SocGpioDriveLow);
     return {};
 }
 

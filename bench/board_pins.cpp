@@ -6,13 +6,6 @@
 
 namespace {
 
-struct BoardPin {
-    const char* name;
-    SocGpioDomain domain;
-    std::uint8_t pin;
-    const char* use;
-};
-
 // The board's wiring (the firmware's pin table names the same pads).
 constexpr BoardPin kPins[] = {
     {"gpio_sw_off", SocGpioDomainUulp, 0, "switch position Off"},
@@ -58,9 +51,7 @@ std::string list_pins() {
 
 std::string drive_pin(const std::vector<std::string>& args) {
     if (args.size() != 2) return "usage: pin NAME high|low|open";
-    const BoardPin* found = nullptr;
-    for (const BoardPin& p : kPins)
-        if (args[0] == p.name || args[0] == std::string(p.name).substr(5)) found = &p;
+    const BoardPin* found = board_pin_find(args[0]);
     if (!found) return "no pad named \"" + args[0] + "\"; type pins for the list";
     SocGpioDrive drive;
     if (args[1] == "high")
@@ -76,6 +67,12 @@ std::string drive_pin(const std::vector<std::string>& args) {
 }
 
 }  // namespace
+
+const BoardPin* board_pin_find(const std::string& name) {
+    for (const BoardPin& p : kPins)
+        if (name == p.name || name == std::string(p.name).substr(5)) return &p;
+    return nullptr;
+}
 
 void board_pins_add_commands(BenchConsole& console) {
     console.add({"pins", "", "the board's pads and their levels",
