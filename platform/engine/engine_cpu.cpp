@@ -136,11 +136,6 @@ EngineExecutor* engine_executor_alloc(const char* name) {
     return executor;
 }
 
-void engine_executor_free(EngineExecutor* executor) {
-    EngineHostScope host;
-    if (executor && !executor->started) delete executor;
-}
-
 EngineExecutor* engine_executor_current() {
     return engine_tls_executor;
 }
@@ -207,11 +202,6 @@ std::size_t engine_executor_stack_size(const EngineExecutor* executor) {
 
 const char* engine_executor_name(const EngineExecutor* executor) {
     return executor->name.c_str();
-}
-
-void engine_executor_set_name(EngineExecutor* executor, const char* name) {
-    EngineHostScope host;
-    executor->name = name ? name : "";
 }
 
 std::uint64_t engine_executor_runtime_ns(const EngineExecutor* executor) {

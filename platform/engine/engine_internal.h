@@ -78,7 +78,6 @@ struct EngineState {
     std::uint8_t basepri = 0;
     int active[kEngineExceptionCount] = {};  // stack of exceptions being handled
     int active_depth = 0;
-    std::uint64_t isr_time_ns = 0;
 
     EngineKernelHooks hooks;
     int host_cpu = -1;  // the host CPU every executor runs on, or -1 for any

@@ -55,9 +55,7 @@ void run_handler(int exception) {
     s.active[s.active_depth++] = exception;
     const EngineContext saved = engine_tls_context;
     engine_tls_context = EngineContext::Interrupt;
-    const std::uint64_t start = engine_thread_cpu_ns();
     line.isr(line.context);
-    s.isr_time_ns += engine_thread_cpu_ns() - start;
     engine_tls_context = saved;
     s.active_depth--;
 }
@@ -158,10 +156,6 @@ int engine_irq_active_exception() {
 bool engine_irq_is_masked() {
     EngineState& s = engine_state();
     return s.primask || s.basepri != 0;
-}
-
-std::uint64_t engine_irq_time_total_ns() {
-    return engine_state().isr_time_ns;
 }
 
 void engine_set_kernel_hooks(const EngineKernelHooks& hooks) {

@@ -185,7 +185,6 @@ bool kernel_deadline_passed(std::uint64_t deadline_tick);
 // Wakes the first waiter of `list`; returns it or null. Thread callers then call
 // kernel_preempt_if_needed; interrupt callers report the result through `woken`.
 KTask* kernel_wake_first(KList* list);
-void kernel_wake_all(KList* list);
 void kernel_wake_task(KTask* task, bool timed_out);
 bool kernel_outranks_current(const KTask* task);
 // Thread context: switches now if a better task is ready (or once switching is allowed).

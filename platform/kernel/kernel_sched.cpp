@@ -104,7 +104,9 @@ KTask* take_next() {
 }
 
 // Hands the CPU to the best ready task.
-void run_next() { engine_executor_switch_to(take_next()->executor); }
+void run_next() {
+    engine_executor_switch_to(take_next()->executor);
+}
 
 void switch_away_from_current(bool to_front) {
     Kernel& k = K();
@@ -186,11 +188,6 @@ SimTime next_tick_time() {
         next = std::min(next, (tick_now() + 1) * kTickNs);
     }
     return next;
-}
-
-const char* current_thread_name() {
-    KTask* task = K().current;
-    return task ? task->name : "main";
 }
 
 void task_trampoline(void* arg) {
@@ -331,11 +328,6 @@ KTask* kernel_wake_first(KList* list) {
     return task;
 }
 
-void kernel_wake_all(KList* list) {
-    while (kernel_wake_first(list)) {
-    }
-}
-
 bool kernel_outranks_current(const KTask* task) {
     const KTask* current = K().current;
     return current == nullptr || task->priority > current->priority;
@@ -421,7 +413,6 @@ void kernel_start_scheduler() {
     EngineKernelHooks hooks;
     hooks.next_tick_time = next_tick_time;
     hooks.thread_level_reached = thread_level_reached;
-    hooks.current_thread_name = current_thread_name;
     engine_set_kernel_hooks(hooks);
     engine_irq_set_handler(kEngineExceptionSysTick, tick_isr, nullptr);
     engine_irq_set_priority(kEngineExceptionSysTick, kEngineIrqPriorityLowest);

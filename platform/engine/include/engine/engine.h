@@ -152,8 +152,6 @@ std::uint8_t engine_irq_get_basepri();
 // The exception being handled (0 at thread level).
 int engine_irq_active_exception();
 bool engine_irq_is_masked();
-// Host nanoseconds spent in interrupt handlers so far.
-std::uint64_t engine_irq_time_total_ns();
 
 // ---------------------------------------------------------------------------------
 // The kernel's hooks into the engine (one kernel per chip).
@@ -164,15 +162,12 @@ struct EngineKernelHooks {
     // Called whenever the CPU returns to thread level with interrupts unmasked: the
     // place where a switch requested by an interrupt happens.
     void (*thread_level_reached)() = nullptr;
-    // Name of the firmware thread the calling host thread runs, for diagnostics.
-    const char* (*current_thread_name)() = nullptr;
 };
 
 void engine_set_kernel_hooks(const EngineKernelHooks& hooks);
 
 // Executors: the kernel hands the CPU from one to another.
 EngineExecutor* engine_executor_alloc(const char* name);
-void engine_executor_free(EngineExecutor* executor);
 EngineExecutor* engine_executor_current();
 // Gives the CPU to `next` and returns once the caller holds it again. If the caller is
 // terminated meanwhile (`engine_executor_terminate`), this does not return: the host
@@ -193,6 +188,5 @@ void engine_executor_start(EngineExecutor* executor, std::size_t host_stack_byte
 std::size_t engine_executor_stack_unused(const EngineExecutor* executor);
 std::size_t engine_executor_stack_size(const EngineExecutor* executor);
 const char* engine_executor_name(const EngineExecutor* executor);
-void engine_executor_set_name(EngineExecutor* executor, const char* name);
 // Host CPU time consumed by the executor while it held the simulated CPU.
 std::uint64_t engine_executor_runtime_ns(const EngineExecutor* executor);
