@@ -148,8 +148,11 @@ void memmgr_heap_insert_free(MemmgrHeapBlock* block) {
     const std::uint32_t offset = memmgr_heap_offset(block);
     while (iterator->next < offset) iterator = memmgr_heap_block(iterator->next);
 
+    // A header swallowed by a merge becomes free space, which is always zero: an
+    // allocation whose payload runs past its requested size would otherwise expose it.
     if (iterator != &memmgr_heap.start && memmgr_heap_offset(iterator) + iterator->size == offset) {
         iterator->size += block->size;
+        std::memset(block, 0, kMemmgrHeapHeaderSize);
         memmgr_heap_poison(block, kMemmgrHeapHeaderSize);  // now inside the merged payload
         block = iterator;
     }
@@ -158,6 +161,7 @@ void memmgr_heap_insert_free(MemmgrHeapBlock* block) {
         MemmgrHeapBlock* next = memmgr_heap_block(after);
         block->size += next->size;
         block->next = next->next;
+        std::memset(next, 0, kMemmgrHeapHeaderSize);
         memmgr_heap_poison(next, kMemmgrHeapHeaderSize);
     } else {
         block->next = after;
@@ -231,7 +235,8 @@ void* pvPortMalloc(std::size_t size) {
 
     if (reinterpret_cast<std::uintptr_t>(result) % kMemmgrHeapAlignment != 0) vorn_crash(kMemmgrHeapAssert);
     if (result == nullptr) vorn_crash(size == 0 ? "malloc(0)" : "out of memory");
-    std::memset(result, 0, size);
+    // The whole payload, not only the requested size: realloc copies all of it.
+    std::memset(result, 0, memmgr_heap_get_block_payload(result));
     return result;
 }
 

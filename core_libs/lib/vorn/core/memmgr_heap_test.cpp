@@ -1,7 +1,9 @@
 #include "core/memmgr_heap.h"
 
 #include <gtest/gtest.h>
+#include <malloc.h>
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 #include <ostream>
@@ -97,6 +99,38 @@ TEST_F(MemmgrHeapTest, ReallocKeepsContentAndZeroesTheRest) {
     ASSERT_TRUE(done);
     EXPECT_EQ(std::memcmp(grown, "ABCDEFGH", 8), 0);
     EXPECT_TRUE(all_zero(grown + 8, 56));
+}
+
+// Freeing two neighbours leaves the second one's header inside the merged free block.
+// An allocation that takes the block whole (the remainder is too small to split) has
+// its payload run past the requested size over that header; growing it must not carry
+// those bytes along.
+TEST_F(MemmgrHeapTest, ReallocGrowingOverAMergedHeaderExposesOnlyZeros) {
+    bool reused = false;
+    std::size_t payload = 0;
+    unsigned char grown[64] = {};
+    ASSERT_EQ(run("HeapTest",
+                  [&] {
+                      void* x = test_malloc(24);  // a 32-byte block
+                      void* y = test_malloc(8);   // a 16-byte block right after it
+                      void* guard = test_malloc(8);
+                      test_free(x);
+                      test_free(y);  // merges into x's block: y's header now sits in free space
+                      auto* p = static_cast<unsigned char*>(test_malloc(24));
+                      reused = p == x;
+                      payload = malloc_usable_size(p);
+                      std::memset(p, 'A', 24);
+                      auto* q = static_cast<unsigned char*>(test_realloc(p, 64));
+                      std::memcpy(grown, q, sizeof(grown));
+                      test_free(q);
+                      test_free(guard);
+                  }),
+              EngineRunResult::LimitReached);
+    ASSERT_TRUE(done);
+    ASSERT_TRUE(reused);
+    ASSERT_EQ(payload, 40u);  // 48-byte block: the 16 left over were not split off
+    EXPECT_TRUE(std::all_of(grown, grown + 24, [](unsigned char c) { return c == 'A'; }));
+    EXPECT_TRUE(all_zero(grown + 24, 40));
 }
 
 TEST_F(MemmgrHeapTest, FirmwareThreadsAllocateFromTheArenaHostCodeDoesNot) {
