@@ -150,14 +150,18 @@ PipeState pipe_state(PipeSide* pipe) {
     return PipeStateOpen;
 }
 
+// Once the other side is gone nobody will make room or send more, so a broken pipe
+// takes what it can without waiting: a shell echoing a backlog of keys into a full,
+// broken pipe would otherwise spend a whole check period on every key.
 std::size_t pipe_send(PipeSide* pipe, const void* data, std::size_t length) {
     const std::uint8_t* bytes = static_cast<const std::uint8_t*>(data);
     std::size_t sent = 0;
     while (sent < length) {
-        const std::size_t moved =
-            vorn_stream_buffer_send(pipe->sending, bytes + sent, length - sent, pipe->state_check_period);
+        const bool broken = pipe_state(pipe) == PipeStateBroken;
+        const std::size_t moved = vorn_stream_buffer_send(pipe->sending, bytes + sent, length - sent,
+                                                          broken ? 0 : pipe->state_check_period);
         sent += moved;
-        if (moved == 0 && pipe_state(pipe) == PipeStateBroken) break;
+        if (broken || (moved == 0 && pipe_state(pipe) == PipeStateBroken)) break;
     }
     return sent;
 }
@@ -166,10 +170,11 @@ std::size_t pipe_receive(PipeSide* pipe, void* data, std::size_t length) {
     std::uint8_t* bytes = static_cast<std::uint8_t*>(data);
     std::size_t received = 0;
     while (received < length) {
-        const std::size_t moved = vorn_stream_buffer_receive(pipe->receiving, bytes + received,
-                                                             length - received, pipe->state_check_period);
+        const bool broken = pipe_state(pipe) == PipeStateBroken;
+        const std::size_t moved = vorn_stream_buffer_receive(
+            pipe->receiving, bytes + received, length - received, broken ? 0 : pipe->state_check_period);
         received += moved;
-        if (moved == 0 && pipe_state(pipe) == PipeStateBroken) break;
+        if (broken || (moved == 0 && pipe_state(pipe) == PipeStateBroken)) break;
     }
     return received;
 }

@@ -1,5 +1,6 @@
 #include "pipe.h"
 
+#include <ostream>
 #include <string>
 
 #include "cli/shell/cli_shell_test_support.h"
@@ -60,9 +61,12 @@ TEST(Pipe, BytesCrossBothWaysAndFreeingBobBreaksAlicesLoop) {
 
         pipe_detach_from_event_loop(bundle.alices_side);
         vorn_event_loop_free(watcher.loop);
-        // Nobody reads any more: a send gives up instead of blocking for ever.
+        // Nobody reads any more: a send takes what fits and returns at once, every time.
         const std::string big(64, 'x');
+        const std::uint32_t start = vorn_get_tick();
         EXPECT_EQ(pipe_send(bundle.alices_side, big.data(), big.size()), 16u);
+        EXPECT_EQ(pipe_send(bundle.alices_side, big.data(), 1), 0u);
+        EXPECT_EQ(vorn_get_tick() - start, 0u);
         pipe_free(bundle.alices_side);
         done = true;
     });
@@ -106,33 +110,39 @@ TEST(Pipe, ReceiveReturnsWhatWasBufferedWithinAPeriodOfTheHangUp) {
     chip.run_until(done);
 }
 
-TEST(Pipe, FreeingAnAttachedSideHalts) {
+struct PipeMisuse {
+    const char* name;
+    void (*misuse)(PipeSideBundle bundle);
+};
+
+void PrintTo(const PipeMisuse& misuse, std::ostream* out) {
+    *out << misuse.name;
+}
+
+const PipeMisuse kPipeMisuses[] = {
+    {"FreeingAnAttachedSide",
+     [](PipeSideBundle bundle) {
+         pipe_attach_to_event_loop(bundle.bobs_side, vorn_event_loop_alloc());
+         pipe_free(bundle.bobs_side);
+     }},
+    {"CallbackFlagsWithADirectionBit",
+     [](PipeSideBundle bundle) {
+         pipe_attach_to_event_loop(bundle.bobs_side, vorn_event_loop_alloc());
+         pipe_set_data_arrived_callback(bundle.bobs_side, watcher_on_data, VornEventLoopEventIn);
+     }},
+    {"CallbackOnADetachedSide",
+     [](PipeSideBundle bundle) { pipe_set_broken_callback(bundle.bobs_side, watcher_on_broken, 0); }},
+};
+
+class PipeMisuseTest : public ::testing::TestWithParam<PipeMisuse> {};
+
+TEST_P(PipeMisuseTest, Halts) {
     VornTestChip chip;
-    chip.boot([&] {
-        PipeSideBundle bundle = pipe_alloc(16, 1);
-        pipe_attach_to_event_loop(bundle.bobs_side, vorn_event_loop_alloc());
-        pipe_free(bundle.bobs_side);
-    });
+    chip.boot([&] { GetParam().misuse(pipe_alloc(16, 1)); });
     chip.expect_halt("vorn_check failed");
 }
 
-TEST(Pipe, CallbackFlagsWithADirectionBitHalt) {
-    VornTestChip chip;
-    chip.boot([&] {
-        PipeSideBundle bundle = pipe_alloc(16, 1);
-        pipe_attach_to_event_loop(bundle.bobs_side, vorn_event_loop_alloc());
-        pipe_set_data_arrived_callback(bundle.bobs_side, watcher_on_data, VornEventLoopEventIn);
-    });
-    chip.expect_halt("vorn_check failed");
-}
-
-TEST(Pipe, CallbackOnADetachedSideHalts) {
-    VornTestChip chip;
-    chip.boot([&] {
-        PipeSideBundle bundle = pipe_alloc(16, 1);
-        pipe_set_broken_callback(bundle.bobs_side, watcher_on_broken, 0);
-    });
-    chip.expect_halt("vorn_check failed");
-}
+INSTANTIATE_TEST_SUITE_P(Pipe, PipeMisuseTest, ::testing::ValuesIn(kPipeMisuses),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

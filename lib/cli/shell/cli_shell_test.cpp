@@ -6,6 +6,7 @@
 
 #include "cli/cli_registry.h"
 #include "cli_shell_test_support.h"
+#include "core/kernel.h"
 #include "core/log.h"
 #include "core/memmgr_heap.h"
 #include "core/thread.h"
@@ -294,6 +295,18 @@ TEST_F(CliShellTest, KeysQueuedBeforeThePipeBreaksAreStillHandled) {
         pipe_send(s.alice, keys.data(), keys.size());
         s.close();
         EXPECT_EQ(marks, 2);
+    });
+}
+
+// The shell echoes every queued key into a pipe nobody reads any more; once that fills,
+// each echo must not wait for room that will never come.
+TEST_F(CliShellTest, ABacklogOfKeysDoesNotDelayTheEndOfASession) {
+    run([&](CliShellTestSession& s) {
+        const std::string keys(300, '\r');  // each answered by a fresh prompt: 2.7 KB of output
+        pipe_send(s.alice, keys.data(), keys.size());
+        const std::uint32_t start = vorn_get_tick();
+        s.close();
+        EXPECT_LE(vorn_get_tick() - start, 10u);
     });
 }
 
