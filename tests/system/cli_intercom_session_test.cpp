@@ -222,6 +222,19 @@ TEST_F(CliIntercomSession, EmptyDataMessageChangesNothing) {
     EXPECT_EQ(disconnects(), 0u);
 }
 
+// Keystrokes without a session wait for the next one, up to the room they have; the
+// rest is dropped instead of stalling the receive thread that serves every channel.
+TEST_F(CliIntercomSession, ShellInputWithoutASessionIsBoundedAndTheLinkKeepsReceiving) {
+    boot();
+    run_until([&] { return chip.host.link().channel_open_on_chip(IntercomChannelIdCli); });
+    type(std::string(5000, 'x'));
+    ASSERT_EQ(chip.run_for(sim_ms(500)), EngineRunResult::LimitReached) << engine_halt_message();
+    EXPECT_TRUE(chip.log_has("[CliIntercom] \x1b[0mNo session and no room: dropped ")) << chip.log();
+
+    send(zoz::host::host_cli_spawn_message());
+    run_until([&] { return output().find(kGreetingStart) != std::string::npos; });
+}
+
 // A session busy for seconds ("top" sleeps between screens) keeps the service in its
 // tear-down while the host sends more Spawns and Disconnects than the queue holds.
 TEST_F(CliIntercomSession, HostThatKeepsSpawningDuringASlowTearDownGetsOneFreshSession) {
@@ -266,7 +279,6 @@ TEST_P(CliIntercomMalformed, StopsTheChip) {
     spawn_and_wait_for_prompt();
     send(GetParam().message);
     EXPECT_EQ(chip.run_for(sim_s(1)), EngineRunResult::Halted) << chip.log();
-    EXPECT_TRUE(engine_is_halted());
     EXPECT_EQ(engine_halt_message(), "vorn_check failed");
 }
 

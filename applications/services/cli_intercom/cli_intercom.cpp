@@ -22,6 +22,7 @@ constexpr const char* kCliRecordName = "cli";
 constexpr std::uint32_t kCliIntercomMsgQueueLength = 4;
 constexpr std::size_t kCliIntercomRxStreamSize = 4096;
 constexpr std::size_t kCliIntercomRxStreamTriggerLevel = 1;
+constexpr std::uint32_t kCliIntercomRxWaitSliceTicks = 100;
 constexpr std::size_t kCliIntercomPipeBufferSize = 1024;
 constexpr std::size_t kCliIntercomPipeTriggerLevel = 1;
 constexpr const char* kCliIntercomPrompt = "917";
@@ -97,6 +98,24 @@ void cli_intercom_custom_event_callback(std::uint32_t events, void* context) {
     }
 }
 
+// With a session, keystrokes wait for the shell to take them (flow control towards the
+// host). Without one nothing will: what does not fit is dropped, never stalling the
+// link's receive thread, which serves every channel. The wait is taken in slices so a
+// session that ends meanwhile does not leave the thread waiting.
+void cli_intercom_rx_append(CliIntercom* instance, const std::uint8_t* data, std::size_t length) {
+    std::size_t appended = 0;
+    while (appended < length) {
+        const bool session = instance->session_attached.load();
+        appended += vorn_stream_buffer_send(instance->intercom_rx_stream, data + appended, length - appended,
+                                            session ? kCliIntercomRxWaitSliceTicks : 0);
+        if (!session) break;
+    }
+    if (appended < length) {
+        VORN_LOG_W(kTag, "No session and no room: dropped %u bytes of shell input",
+                   static_cast<unsigned>(length - appended));
+    }
+}
+
 void cli_intercom_rx_stream_callback(void* object, void* context) {
     cli_intercom_drain_rx_stream(static_cast<CliIntercom*>(context));
 }
@@ -117,8 +136,7 @@ void cli_intercom_intercom_rx_callback(const std::uint8_t* data, std::size_t siz
             cli_intercom_post_event(instance, CliIntercomInternalEventTypeProtocolDisconnect);
             break;
         case CliIntercomMessageTypeData:
-            if (length)
-                vorn_stream_buffer_send(instance->intercom_rx_stream, data + 1, length, VornWaitForever);
+            if (length) cli_intercom_rx_append(instance, data + 1, length);
             break;
         default:
             vorn_check(false);
@@ -167,6 +185,7 @@ std::int32_t cli_intercom_srv(void* context) {
     auto* instance = static_cast<CliIntercom*>(calloc(1, sizeof(CliIntercom)));
     instance->overflow_protocol.store(kCliIntercomNoEvent);
     instance->overflow_desync.store(false);
+    instance->session_attached.store(false);
     instance->registry = static_cast<CliRegistry*>(vorn_record_open(kCliRecordName));
     auto* intercom = static_cast<Intercom*>(vorn_record_open(kIntercomRecordName));
 

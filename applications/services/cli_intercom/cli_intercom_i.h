@@ -46,6 +46,9 @@ struct CliIntercom {
     VornThread* tx_thread;
     VornSemaphore* tx_data_available;
     volatile bool tx_shutdown;
+    // Whether a session's pipe is attached (written by the service thread, read by the
+    // intercom receive thread to decide whether keystrokes may wait for room).
+    std::atomic<bool> session_attached;
     // Events that found the queue full: the latest protocol event and whether the link
     // died. A tear-down can take seconds while the host keeps sending, so these coalesce
     // instead of stopping the chip; the service thread takes them after the queue.

@@ -65,6 +65,7 @@ void cli_intercom_pipe_broken(PipeSide* pipe, void* context) {
 
 void cli_intercom_attach_own_pipe(CliIntercom* instance, PipeSide* pipe) {
     instance->own_pipe = pipe;
+    instance->session_attached.store(true);
     pipe_attach_to_event_loop(pipe, instance->event_loop);
     pipe_set_callback_context(pipe, instance);
     pipe_set_data_arrived_callback(pipe, cli_intercom_pipe_data_arrived, VornEventLoopEventFlagEdge);
@@ -94,6 +95,8 @@ void cli_intercom_drain_rx_stream(CliIntercom* instance) {
 }
 
 void cli_intercom_handle_disconnect(CliIntercom* instance) {
+    // From here keystrokes no longer wait for room: nobody is going to make it.
+    instance->session_attached.store(false);
     if (instance->tx_thread) {
         instance->tx_shutdown = true;
         vorn_semaphore_release(instance->tx_data_available);
