@@ -169,6 +169,12 @@ void process_ticks() {
 }
 
 void tick_isr(void*) {
+    kernel_tick_handler();
+}
+
+}  // namespace
+
+void kernel_tick_handler() {
     Kernel& k = K();
     if (k.state != KernelSchedulerState::Running || k.suspend_depth > 0) {
         k.tick_pended = true;
@@ -176,6 +182,8 @@ void tick_isr(void*) {
     }
     process_ticks();
 }
+
+namespace {
 
 SimTime next_tick_time() {
     Kernel& k = K();

@@ -1,14 +1,20 @@
 #include "cli_commands_common.h"
 
+#include <regex>
 #include <string>
 #include <vector>
 
 #include "cli/cli_registry.h"
 #include "cli/shell/cli_shell_test_support.h"
+#include "core/kernel.h"
 #include "core/log.h"
 #include "core/record.h"
 #include "core/vorn_string.h"
 #include "core/vorn_test_support.h"
+#include "soc/soc_clock.h"
+#include "soc/soc_irq.h"
+#include "soc/soc_nvic.h"
+#include "vorn_hal_interrupt.h"
 
 namespace {
 
@@ -184,6 +190,38 @@ TEST_F(CliCommandsTest, TopWithAWordForIntervalRefreshesEverySecondUntilCtrlC) {
         EXPECT_EQ(s.read(200).rfind("\x1b[1;1HThreads: ", 0), 0u);
         pipe_send(s.alice, "\x03", 1);
         EXPECT_TRUE(contains(s.read(1100), kPrompt));
+    });
+}
+
+// A timer interrupt every millisecond whose handler busy-waits a quarter of it.
+void quarter_millisecond_isr(void*) {
+    vorn_delay_us(250);
+}
+
+void raise_timer0_every_ms() {
+    engine_schedule_after(sim_ms(1), [] {
+        raise_timer0_every_ms();  // first: the handler runs at once and takes a quarter of the period
+        soc_nvic_set_pending(kSocIrqTimer0);
+    });
+}
+
+TEST_F(CliCommandsTest, TopShowsTheShareOfTimeHandlersSpendBusy) {
+    run([&](CliShellTestSession& s) {
+        soc_cycle_counter_enable(true);
+        vorn_hal_interrupt_set_isr(VornHalInterruptIdTimer0, quarter_millisecond_isr, nullptr);
+        {
+            EngineHostScope host;
+            raise_timer0_every_ms();
+        }
+        s.type("top x\r", 10);
+        const std::string second = s.read(1100);  // the share over the second between two passes
+        pipe_send(s.alice, "\x03", 1);
+        s.read(1100);
+
+        EngineHostScope host;
+        std::smatch share;
+        ASSERT_TRUE(std::regex_search(second, share, std::regex("ISR Time: ([0-9.]+)%"))) << second;
+        EXPECT_NEAR(std::stod(share[1]), 25.0, 0.2) << second;
     });
 }
 

@@ -6,6 +6,7 @@
 #include "soc/soc_irq.h"
 #include "soc/soc_nvic.h"
 #include "soc/soc_udma.h"
+#include "vorn_hal_interrupt.h"
 
 namespace {
 
@@ -54,7 +55,7 @@ void vorn_hal_dma_isr(void*) {
 void vorn_hal_dma_init_early(void) {
     std::memset(vorn_hal_dma.control_table, 0, sizeof vorn_hal_dma.control_table);
     soc_udma_controller_enable(true);
-    soc_nvic_set_handler(kSocIrqUdma0, vorn_hal_dma_isr, nullptr);
+    vorn_hal_interrupt_set_vector(kSocIrqUdma0, vorn_hal_dma_isr, nullptr);
     soc_nvic_set_priority(kSocIrqUdma0, kVornHalDmaIrqPriority);
     soc_nvic_enable(kSocIrqUdma0);
 }

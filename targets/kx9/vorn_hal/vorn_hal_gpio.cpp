@@ -9,6 +9,7 @@
 #include "soc/soc_gpio.h"
 #include "soc/soc_irq.h"
 #include "soc/soc_nvic.h"
+#include "vorn_hal_interrupt.h"
 
 namespace {
 
@@ -186,12 +187,12 @@ void vorn_hal_gpio_enable_ulp_on_hp(const GpioPin* pin, GpioAltFn alt_fn) {
 void vorn_hal_gpio_interrupts_enable(std::uint8_t priority) {
     for (std::uint8_t slot = 0; slot < kSocGpioSlotCount; slot++) {
         const int irq = soc_irq_hp_gpio_pin(slot);
-        soc_nvic_set_handler(irq, gpio_hp_slot_isr, reinterpret_cast<void*>(std::uintptr_t{slot}));
+        vorn_hal_interrupt_set_vector(irq, gpio_hp_slot_isr, reinterpret_cast<void*>(std::uintptr_t{slot}));
     }
-    soc_nvic_set_handler(kSocIrqUlpGpioPin, gpio_ulp_isr, nullptr);
-    soc_nvic_set_handler(kSocIrqUulpGpio, gpio_uulp_isr, nullptr);
+    vorn_hal_interrupt_set_vector(kSocIrqUlpGpioPin, gpio_ulp_isr, nullptr);
+    vorn_hal_interrupt_set_vector(kSocIrqUulpGpio, gpio_uulp_isr, nullptr);
     for (int irq : {kSocIrqHpGpioGroup0, kSocIrqHpGpioGroup1, kSocIrqUlpGpioGroup}) {
-        soc_nvic_set_handler(irq, gpio_group_isr, nullptr);
+        vorn_hal_interrupt_set_vector(irq, gpio_group_isr, nullptr);
     }
     for (std::uint8_t slot = 0; slot < kSocGpioSlotCount; slot++) {
         const int irq = soc_irq_hp_gpio_pin(slot);

@@ -4,6 +4,7 @@
 
 #include "core/check.h"
 #include "core/log.h"
+#include "kernel/kernel.h"
 #include "soc/soc_clock.h"
 #include "soc/soc_irq.h"
 #include "soc/soc_nvic.h"
@@ -18,8 +19,22 @@ struct VornHalInterruptSlot {
     void* context;
 };
 
+// One entry of the vector table as this layer installs it.
+struct VornHalInterruptVector {
+    SocNvicHandler handler;
+    void* context;
+};
+
+// The core's vector table: 16 processor exceptions and the peripheral lines.
+constexpr int kVornHalInterruptVectorCount = kSocIrqBase + 112;
+
 struct VornHalInterrupt {
     VornHalInterruptSlot slots[VornHalInterruptIdMax];
+    VornHalInterruptVector vectors[kVornHalInterruptVectorCount];
+    // Handlers running right now (a more urgent one nests inside a spinning one) and
+    // the cycle count when the outermost began: nested time is counted once.
+    std::uint32_t nesting;
+    std::uint32_t outermost_start;
     std::uint32_t time_in_isr_total;
 };
 
@@ -29,14 +44,31 @@ constexpr int kVornHalInterruptExceptions[VornHalInterruptIdMax] = {
     kSocIrqTimer0, kSocIrqTimer1, kSocIrqTimer2, kSocIrqTimer3, kSocIrqQei,
 };
 
-// The vector of every interrupt this layer owns: the slot's handler, timed.
+// Every vector the hardware layer installs enters here, so the time in interrupts
+// covers the tick and the drivers' own handlers as well as the dispatched ones. On the
+// board code takes no time; what counts is the time handlers spin or wait (a log line
+// polling the log UART from a handler, a busy delay).
+void vorn_hal_interrupt_vector_entry(void* context) {
+    const auto exception = static_cast<int>(reinterpret_cast<std::uintptr_t>(context));
+    const VornHalInterruptVector& vector = vorn_hal_interrupt.vectors[exception];
+    if (vorn_hal_interrupt.nesting++ == 0) vorn_hal_interrupt.outermost_start = soc_cycle_count();
+    vector.handler(vector.context);
+    if (--vorn_hal_interrupt.nesting == 0) {
+        vorn_hal_interrupt.time_in_isr_total += soc_cycle_count() - vorn_hal_interrupt.outermost_start;
+    }
+}
+
+// The timer and encoder interrupts: the slot's handler.
 void vorn_hal_interrupt_dispatch(void* context) {
     const auto id = static_cast<VornHalInterruptId>(reinterpret_cast<std::uintptr_t>(context));
     const VornHalInterruptSlot& slot = vorn_hal_interrupt.slots[id];
     vorn_check(slot.isr);
-    const std::uint32_t start = soc_cycle_count();
     slot.isr(slot.context);
-    vorn_hal_interrupt.time_in_isr_total += soc_cycle_count() - start;
+}
+
+// The system tick: the kernel's tick, timed like every other vector.
+void vorn_hal_interrupt_systick(void*) {
+    kernel_tick_handler();
 }
 
 bool vorn_hal_interrupt_priority_is_valid(VornHalInterruptPriority priority) {
@@ -50,9 +82,10 @@ void vorn_hal_interrupt_init(void) {
     // The supervisor-call and pending-switch exceptions, and the fault exceptions,
     // belong to the kernel and the core on this board.
     for (int id = 0; id < VornHalInterruptIdMax; id++) {
-        soc_nvic_set_handler(kVornHalInterruptExceptions[id], vorn_hal_interrupt_dispatch,
-                             reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
+        vorn_hal_interrupt_set_vector(kVornHalInterruptExceptions[id], vorn_hal_interrupt_dispatch,
+                                      reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
     }
+    vorn_hal_interrupt_set_vector(kSocExceptionSysTick, vorn_hal_interrupt_systick, nullptr);
     vorn_log_print_format(VornLogLevelInfo, "VornHalInterrupt", "Init OK");
 }
 
@@ -74,11 +107,18 @@ void vorn_hal_interrupt_set_isr_ex(VornHalInterruptId id, VornHalInterruptPriori
     }
     vorn_check(slot.isr == nullptr);
     slot = {isr, context};
-    soc_nvic_set_handler(exception, vorn_hal_interrupt_dispatch,
-                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
+    vorn_hal_interrupt_set_vector(exception, vorn_hal_interrupt_dispatch,
+                                  reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
     soc_nvic_clear_pending(exception);
     soc_nvic_set_priority(exception, static_cast<std::uint8_t>(kVornHalInterruptPriorityBase - priority));
     soc_nvic_enable(exception);
+}
+
+void vorn_hal_interrupt_set_vector(int exception, SocNvicHandler handler, void* context) {
+    vorn_check(exception > 0 && exception < kVornHalInterruptVectorCount && handler);
+    vorn_hal_interrupt.vectors[exception] = {handler, context};
+    soc_nvic_set_handler(exception, vorn_hal_interrupt_vector_entry,
+                         reinterpret_cast<void*>(static_cast<std::uintptr_t>(exception)));
 }
 
 extern "C" const char* vorn_hal_interrupt_get_name(std::uint32_t exception) {

@@ -4,6 +4,8 @@
 
 #include <cstdint>
 
+#include "soc/soc_nvic.h"
+
 typedef enum {
     VornHalInterruptIdTimer0 = 0,
     VornHalInterruptIdTimer1 = 1,
@@ -34,5 +36,9 @@ void vorn_hal_interrupt_set_isr_ex(VornHalInterruptId id, VornHalInterruptPriori
                                    VornHalInterruptISR isr, void* context);
 // The vendor's name of an exception number, or null.
 extern "C" const char* vorn_hal_interrupt_get_name(std::uint32_t exception);
-// Processor cycles spent in dispatched interrupts so far (wraps at 32 bits).
+// Installs `handler` as the vector of `exception` (hardware layer only): every vector
+// goes through the layer, so the time spent in it is counted.
+void vorn_hal_interrupt_set_vector(int exception, SocNvicHandler handler, void* context);
+// Processor cycles spent in interrupt handlers (the tick, the dispatched interrupts and
+// the drivers' own) so far, nested ones once (wraps at 32 bits).
 std::uint32_t vorn_hal_interrupt_get_time_in_isr_total(void);

@@ -90,6 +90,25 @@ TEST_F(VornHalInterruptTest, TimeInInterruptsCountsTheCyclesHandlersTake) {
     EXPECT_EQ(vorn_hal_interrupt_get_time_in_isr_total(), 2 * 1800u);
 }
 
+void nested_spinning_isr(void*) {
+    kernel_spin_ns(5000);
+    soc_nvic_set_pending(kSocIrqTimer1);  // more urgent: runs at once, inside this one
+    kernel_spin_ns(5000);
+}
+
+// 10 µs of the outer handler's own spinning around 10 µs of the inner one: 20 µs in
+// interrupts, not the 30 µs that timing each handler alone would add up.
+TEST_F(VornHalInterruptTest, ANestedHandlersTimeIsCountedOnce) {
+    ASSERT_EQ(run([&] {
+                  vorn_hal_interrupt_set_isr(VornHalInterruptIdTimer0, nested_spinning_isr, nullptr);
+                  vorn_hal_interrupt_set_isr_ex(VornHalInterruptIdTimer1, VornHalInterruptPriorityKamiSama,
+                                                spinning_isr, nullptr);
+                  soc_nvic_set_pending(kSocIrqTimer0);
+              }),
+              EngineRunResult::PredicateHeld);
+    EXPECT_EQ(vorn_hal_interrupt_get_time_in_isr_total(), 2 * 1800u);
+}
+
 TEST_F(VornHalInterruptTest, NamesComeFromTheChipsInterruptTable) {
     EXPECT_STREQ(vorn_hal_interrupt_get_name(kSocIrqTimer3), "TIMER3");
     EXPECT_STREQ(vorn_hal_interrupt_get_name(kSocIrqUlpssUart), "ULPSS_UART");

@@ -9,6 +9,7 @@
 #include "soc/soc_nvic.h"
 #include "soc/soc_uart.h"
 #include "vorn_hal_dma.h"
+#include "vorn_hal_interrupt.h"
 #include "vorn_hal_resources.h"
 
 namespace {
@@ -184,7 +185,7 @@ void vorn_hal_serial_init(VornHalSerialHandle* handle, std::uint32_t baud) {
     soc_uart_clear_fifos(resources.peripheral, true, true);
 
     const int irq = soc_uart_irq(resources.peripheral);
-    soc_nvic_set_handler(irq, vorn_hal_serial_isr, &serial);
+    vorn_hal_interrupt_set_vector(irq, vorn_hal_serial_isr, &serial);
     soc_nvic_set_priority(irq, kVornHalSerialIrqPriority);
     soc_nvic_clear_pending(irq);
     soc_nvic_enable(irq);

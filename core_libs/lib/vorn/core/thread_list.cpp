@@ -8,6 +8,7 @@
 #include "core/check.h"
 #include "core/memmgr_heap.h"
 #include "core/thread.h"
+#include "vorn_hal_interrupt.h"
 
 struct VornThreadList {
     std::vector<VornThreadListItem*> items;
@@ -16,20 +17,17 @@ struct VornThreadList {
     std::uint64_t runtime_current;
     std::uint32_t isr_previous;
     std::uint32_t isr_current;
+    // Ticks of the last two snapshots: the interrupt share is of simulated time, the
+    // unit interrupt cycles are counted in (the tasks' counters are host CPU time).
+    std::uint32_t tick_previous;
+    std::uint32_t tick_current;
 };
 
 namespace {
 
 // A task's share above this is a counter glitch, not a measurement.
 constexpr float kVornThreadListCpuMax = 200.0f;
-constexpr std::uint64_t kVornThreadListCpuCyclesPerUs = 180;
-
-// Processor cycles spent in interrupts since start. Task run-time counters here are the
-// host's CPU time, while the interrupt layer counts simulated cycles (nearly always 0 on
-// an infinitely fast CPU): the two cannot be divided, so interrupts show no share.
-std::uint32_t thread_list_isr_cycles_total() {
-    return 0;
-}
+constexpr std::uint64_t kVornThreadListCpuCyclesPerTick = 180000;  // 180 MHz, 1 ms ticks
 
 void text_copy(char* out, const char* text) {
     std::snprintf(out, kVornThreadListTextMax, "%s", text ? text : "");
@@ -60,7 +58,9 @@ void list_process(VornThreadList* list, std::uint64_t total_runtime, std::uint32
     list->runtime_previous = list->runtime_current;
     list->runtime_current = total_runtime;
     list->isr_previous = list->isr_current;
-    list->isr_current = thread_list_isr_cycles_total();
+    list->isr_current = vorn_hal_interrupt_get_time_in_isr_total();
+    list->tick_previous = list->tick_current;
+    list->tick_current = tick;
     const std::uint64_t total_delta = list->runtime_current - list->runtime_previous;
     std::size_t kept = 0;
     for (VornThreadListItem* item : list->items) {
@@ -126,9 +126,9 @@ bool vorn_thread_enumerate(VornThreadList* list) {
 
 float vorn_thread_list_get_isr_time(VornThreadList* list) {
     vorn_check(list);
-    const std::uint64_t runtime_delta = list->runtime_current - list->runtime_previous;
-    if (runtime_delta == 0) return 0;
-    const std::uint64_t isr_ns = static_cast<std::uint64_t>(list->isr_current - list->isr_previous) * 1000 /
-                                 kVornThreadListCpuCyclesPerUs;
-    return static_cast<float>(static_cast<double>(isr_ns) / static_cast<double>(runtime_delta));
+    const std::uint64_t elapsed = static_cast<std::uint64_t>(list->tick_current - list->tick_previous) *
+                                  kVornThreadListCpuCyclesPerTick;
+    if (elapsed == 0) return 0;
+    const std::uint32_t isr_cycles = list->isr_current - list->isr_previous;  // wraps like the counter
+    return static_cast<float>(static_cast<double>(isr_cycles) / static_cast<double>(elapsed));
 }

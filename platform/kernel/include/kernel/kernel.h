@@ -113,6 +113,10 @@ bool kernel_is_irq_or_masked();
 // woken"); it happens when the interrupt returns to thread level.
 void kernel_yield_from_isr(bool higher_priority_task_woken);
 
+// The port's system tick handler. The kernel installs it on SysTick when the scheduler
+// starts; a target that owns its vector table installs its own vector calling this.
+void kernel_tick_handler();
+
 // Stops the chip with `message`; no thread runs again.
 [[noreturn]] void kernel_halt(const char* message);
 // Kernel misuse goes through this hook (the firmware's configuration assertion) when
