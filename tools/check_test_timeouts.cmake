@@ -1,0 +1,45 @@
+# Fails when a test of the build in BUILD_DIR has no time limit of its own: a case that
+# hangs must fail on its own limit instead of stalling the run until CI gives up.
+#   cmake -DBUILD_DIR=build -DCTEST=ctest -P tools/check_test_timeouts.cmake
+execute_process(COMMAND ${CTEST} --test-dir ${BUILD_DIR} --show-only=json-v1
+                OUTPUT_VARIABLE listing RESULT_VARIABLE result ERROR_VARIABLE errors)
+if(NOT result EQUAL 0)
+  message(FATAL_ERROR "ctest could not list the tests of ${BUILD_DIR}: ${errors}")
+endif()
+
+string(JSON count LENGTH "${listing}" tests)
+math(EXPR last "${count} - 1")
+set(missing "")
+foreach(index RANGE ${last})
+  string(JSON test GET "${listing}" tests ${index})
+  string(JSON name GET "${test}" name)
+  if(name MATCHES "_NOT_BUILT$")
+    continue()  # the placeholder of a test program not built yet: it fails, it cannot hang
+  endif()
+  string(JSON properties ERROR_VARIABLE no_properties GET "${test}" properties)
+  set(limited FALSE)
+  if(NOT no_properties)
+    string(JSON property_count LENGTH "${properties}")
+    math(EXPR last_property "${property_count} - 1")
+    foreach(p RANGE ${last_property})
+      string(JSON property_name GET "${properties}" ${p} name)
+      if(property_name STREQUAL "TIMEOUT")
+        string(JSON limit GET "${properties}" ${p} value)
+        if(limit GREATER 0)
+          set(limited TRUE)
+        endif()
+      endif()
+    endforeach()
+  endif()
+  if(NOT limited)
+    list(APPEND missing "${name}")
+  endif()
+endforeach()
+
+list(LENGTH missing missing_count)
+if(missing_count GREATER 0)
+  list(JOIN missing "\n  " missing_text)
+  message(FATAL_ERROR "${missing_count} of ${count} tests have no TIMEOUT; a hang in any of them would "
+                      "stall the run. Give them one (zoz_add_test does):\n  ${missing_text}")
+endif()
+message(STATUS "all ${count} tests carry a TIMEOUT")
