@@ -1,5 +1,6 @@
 #include "cli_registry.h"
 
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -67,30 +68,35 @@ TEST(CliRegistry, LookupCopiesRecordsAndANameAddedAgainReplacesTheOld) {
 }
 
 struct BadRegistration {
-    const char* name;
+    const char* case_name;
+    const char* word;
     std::uint8_t flags;
     CliCommandExecuteCallback callback;
 };
 
-void expect_registration_halts(const BadRegistration& bad) {
+void PrintTo(const BadRegistration& bad, std::ostream* out) {
+    *out << bad.case_name;
+}
+
+const BadRegistration kBadRegistrations[] = {
+    {"NameWithASpace", "two words", CliCommandFlagDefault, first},
+    {"NullCallback", "word", CliCommandFlagDefault, nullptr},
+    {"ShellThreadWithoutStdio", "word", CliCommandFlagUseShellThread | CliCommandFlagDontAttachStdio, first},
+};
+
+class CliRegistryBadRegistration : public ::testing::TestWithParam<BadRegistration> {};
+
+TEST_P(CliRegistryBadRegistration, Halts) {
+    const BadRegistration bad = GetParam();
     VornTestChip chip;
     chip.boot([bad] {
         CliRegistry* registry = cli_registry_alloc();
-        cli_registry_add_command(registry, bad.name, bad.flags, bad.callback, nullptr);
+        cli_registry_add_command(registry, bad.word, bad.flags, bad.callback, nullptr);
     });
     chip.expect_halt("vorn_check failed");
 }
 
-TEST(CliRegistry, NameWithASpaceHalts) {
-    expect_registration_halts({"two words", CliCommandFlagDefault, first});
-}
-
-TEST(CliRegistry, NullCallbackHalts) {
-    expect_registration_halts({"word", CliCommandFlagDefault, nullptr});
-}
-
-TEST(CliRegistry, ShellThreadWithoutStdioHalts) {
-    expect_registration_halts({"word", CliCommandFlagUseShellThread | CliCommandFlagDontAttachStdio, first});
-}
+INSTANTIATE_TEST_SUITE_P(CliRegistry, CliRegistryBadRegistration, ::testing::ValuesIn(kBadRegistrations),
+                         [](const auto& info) { return std::string(info.param.case_name); });
 
 }  // namespace

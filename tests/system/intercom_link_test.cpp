@@ -85,21 +85,25 @@ TEST_F(IntercomLink, ChannelOpenedBeforeSyncBlocksUntilTheLinkOperates) {
     EXPECT_TRUE(chip.log_has("OTHER side ready: Debug"));
 }
 
-TEST_F(IntercomLink, LongMessageLeavesInFramesOf1019Bytes) {
+// A long message leaves in frames of 1019 bytes, whether the send waits for ever or for
+// a finite time of more than 2^31 ms (still far from over after the first frame).
+class IntercomLongMessage : public IntercomLink, public ::testing::WithParamInterface<std::uint32_t> {};
+
+TEST_P(IntercomLongMessage, LeavesInFramesOf1019Bytes) {
     chip.host.open_channel(kTestChannel);
     const std::vector<std::uint8_t> data = pattern(3000);
     std::size_t sent = 0;
+    const std::uint32_t timeout = GetParam();
     chip.boot([&] {
         IntercomChannel* channel = intercom_channel_open(status.subscribe(), kTestChannel, nullptr, nullptr);
-        sent = intercom_tx(channel, data.data(), data.size(), kIntercomWaitForever);
+        sent = intercom_tx(channel, data.data(), data.size(), timeout);
     });
     run(sim_s(1));
 
     EXPECT_EQ(sent, 3000u);
-    const auto frames = chip_frames_on(kTestChannel);
     std::vector<std::size_t> sizes;
     std::vector<std::uint8_t> joined;
-    for (const auto& payload : frames) {
+    for (const auto& payload : chip_frames_on(kTestChannel)) {
         sizes.push_back(payload.size());
         joined.insert(joined.end(), payload.begin(), payload.end());
     }
@@ -107,22 +111,12 @@ TEST_F(IntercomLink, LongMessageLeavesInFramesOf1019Bytes) {
     EXPECT_EQ(joined, data);
 }
 
-// A finite timeout of more than 2^31 ms is still far from over after the first frame.
-TEST_F(IntercomLink, LongFiniteTimeoutWaitsForTheSlotOfEveryFrame) {
-    chip.host.open_channel(kTestChannel);
-    const std::vector<std::uint8_t> data = pattern(3000);
-    std::size_t sent = 0;
-    chip.boot([&] {
-        IntercomChannel* channel = intercom_channel_open(status.subscribe(), kTestChannel, nullptr, nullptr);
-        sent = intercom_tx(channel, data.data(), data.size(), kIntercomWaitForever - 1);
-    });
-    run(sim_s(1));
-
-    EXPECT_EQ(sent, 3000u);
-    std::vector<std::size_t> sizes;
-    for (const auto& payload : chip_frames_on(kTestChannel)) sizes.push_back(payload.size());
-    EXPECT_EQ(sizes, (std::vector<std::size_t>{1019, 1019, 962}));
-}
+INSTANTIATE_TEST_SUITE_P(Timeouts, IntercomLongMessage,
+                         ::testing::Values(kIntercomWaitForever, kIntercomWaitForever - 1),
+                         [](const auto& info) {
+                             return std::string(info.param == kIntercomWaitForever ? "WaitForever"
+                                                                                   : "LongFiniteTimeout");
+                         });
 
 TEST_F(IntercomLink, SendWaitsForTheHostToOpenTheChannel) {
     const std::vector<std::uint8_t> data = pattern(10);
@@ -249,26 +243,12 @@ TEST_F(IntercomLink, HeartbeatsLeave5001MsApart) {
 }
 
 // Frames and calls the peer never makes with a matching revision stop the chip.
-TEST_F(IntercomLink, MetaFrameOfUnknownTypeStopsTheChip) {
-    chip.boot([&] { status.subscribe(); });
-    ASSERT_EQ(chip.run_until([&] { return chip.host.link().state() == HostLinkState::Up; }, sim_s(1)),
-              EngineRunResult::PredicateHeld);
-
-    HostFrame meta;
-    const std::uint8_t payload[] = {zoz::host::IntercomMetaFrameTypeMax, 0};
-    zoz::host::intercom_build_frame(meta, zoz::host::IntercomChannelIdMax, payload);
-    engine_post([&] { soc_uart_world_send(SocUartIdUsart0, meta.bytes.data(), meta.bytes.size()); });
-
-    EXPECT_EQ(chip.run_for(sim_s(1)), EngineRunResult::Halted);
-    EXPECT_TRUE(engine_is_halted());
-    EXPECT_EQ(engine_halt_message(), "Invalid IntercomMetaFrameType");
-}
-
 // Valid frames (their checks match) that no host of this revision sends.
 struct MalformedFrame {
     const char* name;
     std::uint8_t channel_id;
     std::vector<std::uint8_t> payload;
+    const char* halt_message;
 };
 
 void PrintTo(const MalformedFrame& frame, std::ostream* out) {
@@ -287,24 +267,32 @@ TEST_P(IntercomMalformedFrame, StopsTheChip) {
     engine_post([&] { soc_uart_world_send(SocUartIdUsart0, frame.bytes.data(), frame.bytes.size()); });
 
     EXPECT_EQ(chip.run_for(sim_s(1)), EngineRunResult::Halted);
-    EXPECT_EQ(engine_halt_message(), "vorn_assert failed");
+    EXPECT_EQ(engine_halt_message(), GetParam().halt_message);
 }
 
-INSTANTIATE_TEST_SUITE_P(Frames, IntercomMalformedFrame,
-                         ::testing::Values(MalformedFrame{"ChannelAboveTheMetaChannel", 12, {1, 2, 3}},
-                                           MalformedFrame{"MetaFrameOfOneByte",
-                                                          zoz::host::IntercomChannelIdMax,
-                                                          {zoz::host::IntercomMetaFrameTypeHeartbeat}},
-                                           MalformedFrame{"MetaFrameOfThreeBytes",
-                                                          zoz::host::IntercomChannelIdMax,
-                                                          {zoz::host::IntercomMetaFrameTypeHeartbeat, 0, 0}}),
+const MalformedFrame kMalformedFrames[] = {
+    {"ChannelAboveTheMetaChannel", 12, {1, 2, 3}, "vorn_assert failed"},
+    {"MetaFrameOfOneByte",
+     zoz::host::IntercomChannelIdMax,
+     {zoz::host::IntercomMetaFrameTypeHeartbeat},
+     "vorn_assert failed"},
+    {"MetaFrameOfThreeBytes",
+     zoz::host::IntercomChannelIdMax,
+     {zoz::host::IntercomMetaFrameTypeHeartbeat, 0, 0},
+     "vorn_assert failed"},
+    {"MetaFrameOfUnknownType",
+     zoz::host::IntercomChannelIdMax,
+     {zoz::host::IntercomMetaFrameTypeMax, 0},
+     "Invalid IntercomMetaFrameType"},
+};
+
+INSTANTIATE_TEST_SUITE_P(Frames, IntercomMalformedFrame, ::testing::ValuesIn(kMalformedFrames),
                          [](const auto& info) { return std::string(info.param.name); });
 
 TEST_F(IntercomLink, OpeningTheMetaChannelStopsTheChip) {
     chip.boot([&] { intercom_channel_open(status.subscribe(), IntercomChannelIdMax, nullptr, nullptr); });
 
     EXPECT_EQ(chip.run_for(sim_s(1)), EngineRunResult::Halted);
-    EXPECT_TRUE(engine_is_halted());
     EXPECT_EQ(engine_halt_message(), "vorn_check failed");
 }
 

@@ -1,6 +1,7 @@
 #include "core/event_loop.h"
 
 #include <functional>
+#include <ostream>
 #include <string>
 #include <vector>
 
@@ -309,45 +310,57 @@ TEST(EventLoop, StopsOnRequestFromAnotherThreadOrOnTheExitSignal) {
     EXPECT_EQ(f.trace, (Trace{"stopped@10", "signalled@10"}));
 }
 
-TEST(EventLoop, FreeingAWatchedQueueHalts) {
+struct EventLoopMisuse {
+    const char* name;
+    // Runs in the test thread; `chip` is not booted yet when `prepare` runs.
+    void (*prepare)(VornTestChip& chip, Fixture& f);
+    void (*misuse)(Fixture& f);
+};
+
+void PrintTo(const EventLoopMisuse& misuse, std::ostream* out) {
+    *out << misuse.name;
+}
+
+const EventLoopMisuse kEventLoopMisuses[] = {
+    {"FreeingAWatchedQueue", nullptr,
+     [](Fixture& f) {
+         VornMessageQueue* queue = queue_with(0);
+         static Subscriber s{&f, "q"};
+         vorn_event_loop_subscribe_message_queue(f.loop, queue, VornEventLoopEventIn, on_queue, &s);
+         vorn_message_queue_free(queue);
+     }},
+    {"SubscribingAnObjectTwice", nullptr,
+     [](Fixture& f) {
+         VornMessageQueue* queue = queue_with(0);
+         static Subscriber s{&f, "q"};
+         vorn_event_loop_subscribe_message_queue(f.loop, queue, VornEventLoopEventIn, on_queue, &s);
+         vorn_event_loop_subscribe_message_queue(f.loop, queue, VornEventLoopEventOut, on_queue, &s);
+     }},
+    {"UseFromAForeignThread",
+     [](VornTestChip& chip, Fixture& f) {
+         chip.sim.spawn("Foreign", 15, [&f] {
+             vorn_delay_tick(5);
+             vorn_event_loop_pend_callback(
+                 f.loop, [](void*) {}, nullptr);
+         });
+     },
+     [](Fixture& f) { vorn_event_loop_run(f.loop); }},
+};
+
+class EventLoopMisuseTest : public ::testing::TestWithParam<EventLoopMisuse> {};
+
+TEST_P(EventLoopMisuseTest, Halts) {
     VornTestChip chip;
     Fixture f;
+    if (GetParam().prepare) GetParam().prepare(chip, f);
     chip.boot([&] {
         f.loop = vorn_event_loop_alloc();
-        VornMessageQueue* queue = queue_with(0);
-        Subscriber s{&f, "q"};
-        vorn_event_loop_subscribe_message_queue(f.loop, queue, VornEventLoopEventIn, on_queue, &s);
-        vorn_message_queue_free(queue);
+        GetParam().misuse(f);
     });
     chip.expect_halt("vorn_check failed");
 }
 
-TEST(EventLoop, SubscribingAnObjectTwiceHalts) {
-    VornTestChip chip;
-    Fixture f;
-    chip.boot([&] {
-        f.loop = vorn_event_loop_alloc();
-        VornMessageQueue* queue = queue_with(0);
-        Subscriber s{&f, "q"};
-        vorn_event_loop_subscribe_message_queue(f.loop, queue, VornEventLoopEventIn, on_queue, &s);
-        vorn_event_loop_subscribe_message_queue(f.loop, queue, VornEventLoopEventOut, on_queue, &s);
-    });
-    chip.expect_halt("vorn_check failed");
-}
-
-TEST(EventLoop, UseFromAForeignThreadHalts) {
-    VornTestChip chip;
-    Fixture f;
-    chip.sim.spawn("Foreign", 15, [&] {
-        vorn_delay_tick(5);
-        vorn_event_loop_pend_callback(
-            f.loop, [](void*) {}, nullptr);
-    });
-    chip.boot([&] {
-        f.loop = vorn_event_loop_alloc();
-        vorn_event_loop_run(f.loop);
-    });
-    chip.expect_halt("vorn_check failed");
-}
+INSTANTIATE_TEST_SUITE_P(EventLoop, EventLoopMisuseTest, ::testing::ValuesIn(kEventLoopMisuses),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -52,7 +52,6 @@ class VornTestChip {
     // Runs and expects the chip to halt with a message containing `text`.
     void expect_halt(const std::string& text, SimTime limit = sim_s(10)) {
         EXPECT_EQ(sim.run_for(limit), EngineRunResult::Halted);
-        EXPECT_TRUE(engine_is_halted());
         EXPECT_NE(engine_halt_message().find(text), std::string::npos) << engine_halt_message();
     }
 
