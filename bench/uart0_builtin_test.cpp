@@ -65,7 +65,10 @@ TEST(Uart0BuiltinHost, SynchronisesExchangesFramesAndHoldsCtsWhileNotReading) {
         done = true;
         for (;;) kernel_task_delay(1000);
     });
-    sim.boot([&] { engine_schedule_at(0, [&] { host.open_channel(IntercomChannelIdCli); }); });
+    sim.boot([&] {
+        EngineHostScope scope;
+        engine_schedule_at(0, [&] { host.open_channel(IntercomChannelIdCli); });
+    });
 
     ASSERT_EQ(engine_run_until([&] { return done; }, sim_ms(100)), EngineRunResult::PredicateHeld);
     EXPECT_GT(present_at, sim_ms(1));

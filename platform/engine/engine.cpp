@@ -151,7 +151,23 @@ SimTime engine_now() {
     return engine_state().now;
 }
 
+// Events belong to models and the bench, which run in host context. A model reached from
+// firmware without entering its host gate would build the event's callback (and whatever
+// else it allocates) in the firmware's heap: stop there, naming the mistake.
+namespace {
+
+void engine_check_host_caller(const char* call) {
+    if (engine_context() == EngineContext::Host) return;
+    engine_haltf(
+        "engine: %s from %s context: the caller must enter host context first (its model's gate, "
+        "or EngineHostScope), or its allocations land in the firmware heap",
+        call, engine_context() == EngineContext::Interrupt ? "interrupt" : "firmware thread");
+}
+
+}  // namespace
+
 EngineEventId engine_schedule_at(SimTime time, std::function<void()> callback) {
+    engine_check_host_caller("engine_schedule_at");
     EngineHostScope host;
     EngineState& s = engine_state();
     const SimTime at = std::max(time, s.now);
@@ -161,10 +177,12 @@ EngineEventId engine_schedule_at(SimTime time, std::function<void()> callback) {
 }
 
 EngineEventId engine_schedule_after(SimTime delay, std::function<void()> callback) {
+    engine_check_host_caller("engine_schedule_after");
     return engine_schedule_at(saturating_add(engine_state().now, delay), std::move(callback));
 }
 
 bool engine_cancel(EngineEventId id) {
+    engine_check_host_caller("engine_cancel");
     EngineHostScope host;
     return engine_state().events.erase(std::make_pair(id.time, id.sequence)) > 0;
 }

@@ -61,9 +61,27 @@ TEST(EngineDriver, RunUntilStopsWhenThePredicateHolds) {
     EXPECT_EQ(engine_now(), sim_ms(7));
 }
 
+// A model reached from firmware without its host gate would build the event's callback
+// in the firmware's heap: the engine refuses, naming the mistake.
+TEST(EngineDriver, SchedulingFromFirmwareContextHalts) {
+    engine_power_on([] {
+        const std::string big_capture(64, 'x');  // too big for the callback's inline room
+        engine_schedule_after(sim_ms(1), [big_capture] {});
+    });
+    EXPECT_EQ(engine_run_for(sim_s(1)), EngineRunResult::Halted);
+    EXPECT_EQ(engine_halt_message().rfind("engine: engine_schedule_after from firmware thread context: the "
+                                          "caller must enter host context first",
+                                          0),
+              0u)
+        << engine_halt_message();
+}
+
 TEST(EngineDriver, HaltIsReportedAndFinal) {
     engine_power_on([] {
-        engine_schedule_at(sim_ms(2), [] {});
+        {
+            EngineHostScope host;
+            engine_schedule_at(sim_ms(2), [] {});
+        }
         engine_advance(sim_ms(5));
         engine_halt("fault at 5 ms");
     });

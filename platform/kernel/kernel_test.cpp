@@ -22,6 +22,7 @@ void raise_test_irq_at(SimTime at, void (*isr)(void*), void* context, std::uint8
     engine_irq_set_handler(kTestIrq, isr, context);
     engine_irq_set_priority(kTestIrq, priority);
     engine_irq_enable(kTestIrq);
+    EngineHostScope host;  // the test's own world side, called from its tasks
     engine_schedule_at(at, [] { engine_irq_raise(kTestIrq); });
 }
 

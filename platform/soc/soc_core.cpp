@@ -5,7 +5,6 @@
 #include <signal.h>
 
 #include "engine/engine.h"
-#include "kernel/kernel.h"
 
 namespace {
 
@@ -51,9 +50,8 @@ void soc_core_set_memory_fault_handler(SocCoreMemoryFaultHandler handler) {
     sigaction(SIGBUS, &action, &soc_core_previous_bus);
 }
 
+// The processor stops: that is the engine's business, not the kernel's (the kernel may
+// be what is broken). The engine keeps the message in a host string of its own.
 void soc_core_halt(const char* message) {
-    // The engine keeps the message in a host string; building it must not draw on the
-    // firmware's heap, which may be the very thing that failed.
-    EngineHostScope host;
-    kernel_halt(message);
+    engine_halt(message);
 }

@@ -6,6 +6,7 @@
 #include "engine/engine.h"
 #include "soc/soc_clock.h"
 #include "soc/soc_irq.h"
+#include "soc_model_gate.h"
 
 namespace {
 
@@ -114,7 +115,14 @@ class SocQei {
     EngineEventId window_event_;
 };
 
-SocQei soc_qei;
+// The only way to the decoder: register calls from firmware and the world's turns alike
+// enter host context here.
+SocModelGate<SocQei> soc_qei() {
+    return SocModelGate<SocQei>([]() -> SocQei& {
+        static SocQei qei;
+        return qei;
+    });
+}
 
 SocQeiRegister soc_qei_register(SocQeiRegister reg) {
     if (reg >= SocQeiRegisterCount) {
@@ -128,18 +136,15 @@ SocQeiRegister soc_qei_register(SocQeiRegister reg) {
 }  // namespace
 
 std::uint32_t soc_qei_read(SocQeiRegister reg) {
-    EngineHostScope host;
-    return soc_qei.read(soc_qei_register(reg));
+    return soc_qei()->read(soc_qei_register(reg));
 }
 
 void soc_qei_write(SocQeiRegister reg, std::uint32_t value) {
-    EngineHostScope host;
-    soc_qei.write(soc_qei_register(reg), value);
+    soc_qei()->write(soc_qei_register(reg), value);
 }
 
 SimTime soc_qei_velocity_window() {
-    EngineHostScope host;
-    return soc_qei.window();
+    return soc_qei()->window();
 }
 
 void soc_qei_world_turn(int detents, SimTime interval) {
@@ -148,6 +153,6 @@ void soc_qei_world_turn(int detents, SimTime interval) {
     SimTime at = engine_now();
     for (int i = 0; i < counts; i++) {
         if (i % kSocQeiCountsPerDetent == 0) at += interval;
-        engine_schedule_at(at, [direction] { soc_qei.step(direction); });
+        engine_schedule_at(at, [direction] { soc_qei()->step(direction); });
     }
 }

@@ -8,6 +8,7 @@
 #include "engine/engine.h"
 #include "soc/soc_clock.h"
 #include "soc/soc_irq.h"
+#include "soc_model_gate.h"
 #include "soc_uart_dma.h"
 
 namespace {
@@ -263,99 +264,87 @@ class SocUart {
     std::deque<SocUartPeerByte> peer_queue_;
 };
 
-SocUart& soc_uart(SocUartId id) {
-    static SocUart ports[SocUartIdCount] = {SocUart(SocUartIdUsart0), SocUart(SocUartIdUart1),
-                                            SocUart(SocUartIdUlpUart)};
-    if (id >= SocUartIdCount) {
-        char message[48];
-        std::snprintf(message, sizeof message, "soc: no UART %d", static_cast<int>(id));
-        engine_halt(message);
-    }
-    return ports[id];
+// The only way to a port: firmware's register calls and the world's alike enter host
+// context here.
+SocModelGate<SocUart> soc_uart(SocUartId id) {
+    return SocModelGate<SocUart>([id]() -> SocUart& {
+        static SocUart ports[SocUartIdCount] = {SocUart(SocUartIdUsart0), SocUart(SocUartIdUart1),
+                                                SocUart(SocUartIdUlpUart)};
+        if (id >= SocUartIdCount) {
+            char message[48];
+            std::snprintf(message, sizeof message, "soc: no UART %d", static_cast<int>(id));
+            engine_halt(message);
+        }
+        return ports[id];
+    });
 }
 
 }  // namespace
 
 void soc_uart_enable(SocUartId id) {
-    EngineHostScope host;
-    soc_uart(id).enable();
+    soc_uart(id)->enable();
 }
 
 void soc_uart_disable(SocUartId id) {
-    EngineHostScope host;
-    soc_uart(id).disable();
+    soc_uart(id)->disable();
 }
 
 bool soc_uart_is_enabled(SocUartId id) {
-    EngineHostScope host;
-    return soc_uart(id).enabled();
+    return soc_uart(id)->enabled();
 }
 
 void soc_uart_set_divisor(SocUartId id, std::uint32_t divisor_64ths) {
-    EngineHostScope host;
-    soc_uart(id).set_divisor(divisor_64ths);
+    soc_uart(id)->set_divisor(divisor_64ths);
 }
 
 std::uint64_t soc_uart_character_time_ns(SocUartId id) {
-    EngineHostScope host;
-    return soc_uart(id).character_time();
+    return soc_uart(id)->character_time();
 }
 
 void soc_uart_set_auto_flow_control(SocUartId id, bool enabled) {
-    EngineHostScope host;
-    soc_uart(id).set_auto_flow(enabled);
+    soc_uart(id)->set_auto_flow(enabled);
 }
 
 std::size_t soc_uart_tx_fifo_free(SocUartId id) {
-    EngineHostScope host;
-    return soc_uart(id).tx_free();
+    return soc_uart(id)->tx_free();
 }
 
 void soc_uart_write(SocUartId id, std::uint8_t byte) {
-    EngineHostScope host;
-    soc_uart(id).write(byte);
+    soc_uart(id)->write(byte);
 }
 
 bool soc_uart_tx_is_idle(SocUartId id) {
-    EngineHostScope host;
-    return soc_uart(id).tx_idle();
+    return soc_uart(id)->tx_idle();
 }
 
 bool soc_uart_rx_is_ready(SocUartId id) {
-    EngineHostScope host;
-    return soc_uart(id).rx_ready();
+    return soc_uart(id)->rx_ready();
 }
 
 std::uint8_t soc_uart_read(SocUartId id) {
-    EngineHostScope host;
     std::uint8_t byte = 0;
-    soc_uart(id).read(&byte);
+    soc_uart(id)->read(&byte);
     return byte;
 }
 
 void soc_uart_clear_fifos(SocUartId id, bool tx, bool rx) {
-    EngineHostScope host;
-    soc_uart(id).clear(tx, rx);
+    soc_uart(id)->clear(tx, rx);
 }
 
 void soc_uart_set_interrupt_enable(SocUartId id, std::uint8_t interrupts) {
-    EngineHostScope host;
-    soc_uart(id).set_interrupts(interrupts);
+    soc_uart(id)->set_interrupts(interrupts);
 }
 
 SocUartCause soc_uart_interrupt_cause(SocUartId id) {
-    EngineHostScope host;
-    return soc_uart(id).cause();
+    return soc_uart(id)->cause();
 }
 
 std::uint8_t soc_uart_read_line_status(SocUartId id) {
-    EngineHostScope host;
-    return soc_uart(id).read_line_status();
+    return soc_uart(id)->read_line_status();
 }
 
 bool soc_uart_pin_level(SocUartId id, SocUartPin pin) {
-    EngineHostScope host;
-    return soc_uart(id).pin_level(pin);
+    return soc_uart(id)->pin_level(pin);
 }
 
 std::uintptr_t soc_uart_data_register(SocUartId id) {
@@ -367,37 +356,37 @@ int soc_uart_irq(SocUartId id) {
 }
 
 bool soc_uart_dma_take_rx(SocUartId id, std::uint8_t* byte) {
-    return soc_uart(id).take_rx(byte);
+    return soc_uart(id)->take_rx(byte);
 }
 
 bool soc_uart_dma_give_tx(SocUartId id, std::uint8_t byte) {
-    return soc_uart(id).give_tx(byte);
+    return soc_uart(id)->give_tx(byte);
 }
 
 void soc_uart_world_attach(SocUartId id, SocUartPeer* peer) {
-    soc_uart(id).attach(peer);
+    soc_uart(id)->attach(peer);
 }
 
 void soc_uart_world_set_ready(SocUartId id, bool ready) {
-    soc_uart(id).set_peer_ready(ready);
+    soc_uart(id)->set_peer_ready(ready);
 }
 
 void soc_uart_world_send(SocUartId id, const std::uint8_t* data, std::size_t size) {
-    for (std::size_t i = 0; i < size; i++) soc_uart(id).peer_send({data[i], 0});
+    for (std::size_t i = 0; i < size; i++) soc_uart(id)->peer_send({data[i], 0});
 }
 
 void soc_uart_world_send_framing_error(SocUartId id, std::uint8_t byte) {
-    soc_uart(id).peer_send({byte, SocUartLineStatusFramingError});
+    soc_uart(id)->peer_send({byte, SocUartLineStatusFramingError});
 }
 
 void soc_uart_world_send_break(SocUartId id) {
-    soc_uart(id).peer_send({0, SocUartLineStatusBreak});
+    soc_uart(id)->peer_send({0, SocUartLineStatusBreak});
 }
 
 std::size_t soc_uart_world_pending(SocUartId id) {
-    return soc_uart(id).peer_pending();
+    return soc_uart(id)->peer_pending();
 }
 
 bool soc_uart_world_rts_ready(SocUartId id) {
-    return soc_uart(id).rts_ready();
+    return soc_uart(id)->rts_ready();
 }
