@@ -8,6 +8,7 @@
 #include "board_controls.h"
 #include "board_pins.h"
 #include "engine/engine.h"
+#include "halt_backtrace.h"
 #include "log_sink.h"
 #include "log_uart.h"
 #include "main.h"
@@ -95,6 +96,7 @@ int chip_run(const SimOptions& options, int uart0_fd) {
             return kSimExitUsage;
         }
     }
+    halt_backtrace_install();
     engine_power_on(kx9_main);
     const EngineRunResult result =
         engine_run_until([] { return g_stop_status.load() >= 0; }, options.run_for);
@@ -102,6 +104,7 @@ int chip_run(const SimOptions& options, int uart0_fd) {
         case EngineRunResult::Halted:
             std::fprintf(stderr, "zoz-sim: the chip halted at %s: %s\n", format_time(engine_now()).c_str(),
                          engine_halt_message().c_str());
+            halt_backtrace_print(stderr);
             return kSimExitHalted;
         case EngineRunResult::PredicateHeld:
             return g_stop_status.load();

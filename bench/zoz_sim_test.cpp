@@ -9,6 +9,7 @@
 #include <unistd.h>
 
 #include <chrono>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -111,46 +112,157 @@ TEST(ZozSim, BadOptionsSayWhatIsWrong) {
         << run.err;
 }
 
+// zoz-sim running beside the test, its output read as it comes, so the test waits on
+// what zoz-sim says instead of on the wall clock.
+class SimProcess {
+   public:
+    explicit SimProcess(const std::vector<std::string>& args) {
+        int out_pipe[2], err_pipe[2];
+        EXPECT_EQ(pipe(out_pipe), 0);
+        EXPECT_EQ(pipe(err_pipe), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out_pipe[1], 1);
+            dup2(err_pipe[1], 2);
+            close(0);
+            std::vector<char*> argv{const_cast<char*>(ZOZ_SIM_PATH)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(ZOZ_SIM_PATH, argv.data());
+            _exit(127);
+        }
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        fds_[0] = {out_pipe[0], POLLIN, 0};
+        fds_[1] = {err_pipe[0], POLLIN, 0};
+    }
+    ~SimProcess() {
+        if (pid_ > 0 && status < 0) {
+            kill(pid_, SIGKILL);
+            wait_for_exit(5);
+        }
+        for (pollfd& fd : fds_)
+            if (fd.fd >= 0) close(fd.fd);
+    }
+
+    // Reads until `text` appears in standard output (`in_err` false) or standard error, at
+    // or after `from`, or `limit_s` seconds pass. Returns where it appeared, or npos.
+    std::size_t wait_for(bool in_err, const std::string& text, std::size_t from = 0, int limit_s = 30) {
+        const std::string& stream = in_err ? err : out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+        for (;;) {
+            if (const std::size_t at = stream.find(text, from); at != std::string::npos) return at;
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(100)) return std::string::npos;
+        }
+    }
+
+    // Reads everything until zoz-sim ends; its exit status, or -1 after `limit_s` seconds.
+    int wait_for_exit(int limit_s = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+        while (read_some(100) && std::chrono::steady_clock::now() < deadline) {
+        }
+        int raw = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status;
+    }
+
+    std::string out;
+    std::string err;
+    int status = -1;
+
+   private:
+    // False once both streams are closed.
+    bool read_some(int timeout_ms) {
+        if (fds_[0].fd < 0 && fds_[1].fd < 0) return false;
+        if (poll(fds_, 2, timeout_ms) <= 0) return true;
+        for (int i = 0; i < 2; i++) {
+            if (fds_[i].fd < 0 || !(fds_[i].revents & (POLLIN | POLLHUP))) continue;
+            char buffer[4096];
+            const ssize_t n = read(fds_[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds_[i].fd);
+                fds_[i].fd = -1;
+            } else {
+                (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    pollfd fds_[2] = {};
+};
+
 int connect_unix(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);  // not inherited by zoz-sim
     sockaddr_un address{};
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
-    for (int attempt = 0; attempt < 100; attempt++) {
-        if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
-        std::this_thread::sleep_for(std::chrono::milliseconds(50));
-    }
+    if (connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0) return fd;
     close(fd);
     return -1;
 }
 
+std::string test_socket_path() {
+    return "/tmp/zoz-sim-test-" + std::to_string(getpid()) + ".sock";
+}
+
 TEST(ZozSim, HoldsTheChipInResetUntilAHostConnectsAndPowerCyclesOnANewOne) {
-    const std::string path = "/tmp/zoz-sim-test-" + std::to_string(getpid()) + ".sock";
-    SimRun run;
-    std::thread sim([&] { run = run_sim({"--uart0", "unix:" + path, "--for", "3s"}); });
+    const std::string path = test_socket_path();
+    SimProcess sim({"--uart0", "unix:" + path, "--for", "3s"});
+    const std::size_t held = sim.wait_for(true, "holding the chip in reset until a host connects");
+    ASSERT_NE(held, std::string::npos) << sim.err;
     const int first = connect_unix(path);
     ASSERT_GE(first, 0);
-    std::this_thread::sleep_for(std::chrono::milliseconds(500));
+    const std::size_t powered = sim.wait_for(true, "host connected; powering on");
+    ASSERT_NE(powered, std::string::npos) << sim.err;
+    const std::size_t boot = sim.wait_for(false, "Startup complete");
+    ASSERT_NE(boot, std::string::npos) << sim.out;
     close(first);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
-    const int second = connect_unix(path);
+    // The chip notices the hang-up only when a new host comes; connect once it listens again.
+    int second = -1;
+    for (int attempt = 0; attempt < 3 && second < 0; attempt++) second = connect_unix(path);
     ASSERT_GE(second, 0);
-    sim.join();
+    const std::size_t cycled = sim.wait_for(true, "new host connection; power-cycling the chip");
+    ASSERT_NE(cycled, std::string::npos) << sim.err;
+    // Two power-ons, two boots.
+    EXPECT_NE(sim.wait_for(false, "Startup complete", boot + 1), std::string::npos) << sim.out;
+    EXPECT_EQ(sim.wait_for_exit(), 0) << sim.err;
     close(second);
     unlink(path.c_str());
-    EXPECT_EQ(run.status, 0) << run.err;
-    const std::size_t held = run.err.find("holding the chip in reset until a host connects");
-    const std::size_t powered = run.err.find("host connected; powering on");
-    const std::size_t cycled = run.err.find("new host connection; power-cycling the chip");
-    ASSERT_NE(held, std::string::npos) << run.err;
-    ASSERT_NE(powered, std::string::npos) << run.err;
-    ASSERT_NE(cycled, std::string::npos) << run.err;
     EXPECT_LT(held, powered);
     EXPECT_LT(powered, cycled);
-    // Two power-ons, two boots.
-    const std::size_t boot = run.out.find("Startup complete");
-    ASSERT_NE(boot, std::string::npos);
-    EXPECT_NE(run.out.find("Startup complete", boot + 1), std::string::npos) << run.out;
+}
+
+// A halt shows, on standard error, the halted firmware thread's stack as a debugger
+// attached to the chip would: the crashing command's function and its source line.
+TEST(ZozSim, AHaltPrintsTheHaltedThreadsBacktrace) {
+    const std::string path = test_socket_path();
+    SimProcess sim({"--uart0", "unix:" + path, "--for", "60s"});
+    ASSERT_NE(sim.wait_for(true, "holding the chip in reset until a host connects"), std::string::npos)
+        << sim.err;
+    const std::string command =
+        std::string(ZOZ_HOST_PATH) + " --port unix:" + path + " shell -c crash >/dev/null 2>&1";
+    std::thread host([&] { std::system(command.c_str()); });
+    const int status = sim.wait_for_exit(60);
+    host.join();
+    unlink(path.c_str());
+
+    EXPECT_EQ(status, 3) << sim.err;
+    EXPECT_NE(sim.out.find("Crash CLI command invoked"), std::string::npos) << sim.out;
+    const std::size_t trace = sim.err.find("zoz-sim: backtrace of the halted thread \"crash\":");
+    ASSERT_NE(trace, std::string::npos) << sim.err;
+    EXPECT_NE(sim.err.find(" crash_cli_command(PipeSide*, VornString*, void*) at "
+                           "applications/services/crash/crash_cli.cpp:",
+                           trace),
+              std::string::npos)
+        << sim.err;
 }
 
 }  // namespace

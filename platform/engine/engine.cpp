@@ -209,6 +209,10 @@ void engine_haltf(const char* format, ...) {
     engine_halt(message);
 }
 
+void engine_set_halt_observer(EngineHaltObserver observer) {
+    engine_state().halt_observer = observer;
+}
+
 void engine_halt(const char* message) {
     EngineState& s = engine_state();
     {
@@ -216,6 +220,7 @@ void engine_halt(const char* message) {
         if (!s.halted) {
             s.halted = true;
             s.halt_message = message ? message : "";
+            if (s.halt_observer) s.halt_observer();
         }
     }
     s.run_result = EngineRunResult::Halted;

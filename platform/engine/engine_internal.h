@@ -55,6 +55,7 @@ struct EngineState {
     EngineRunResult run_result = EngineRunResult::LimitReached;
     bool halted = false;
     std::string halt_message;
+    EngineHaltObserver halt_observer = nullptr;
 
     // Real-time pacing: simulated time `sim_anchor` corresponds to `wall_anchor`.
     std::int64_t wall_anchor_ns = 0;

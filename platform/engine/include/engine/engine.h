@@ -113,6 +113,12 @@ EngineRandom& engine_random();
 [[noreturn]] void engine_halt(const char* message);
 [[noreturn]] void engine_haltf(const char* format, ...) __attribute__((format(printf, 1, 2)));
 
+// Called once, on the halting host thread and in host context, when the chip halts:
+// the place to look at the halted thread's stack before it is abandoned. The observer
+// must not halt or block.
+using EngineHaltObserver = void (*)();
+void engine_set_halt_observer(EngineHaltObserver observer);
+
 // Moves simulated time forward to `deadline` while the caller keeps the CPU, firing
 // events and interrupts on the way. The idle task calls it with kSimTimeNever.
 void engine_advance(SimTime deadline);
