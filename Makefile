@@ -28,6 +28,8 @@ test-sanitize: deps
 
 bench: build
 	@$(BUILD)/platform/kernel/kernel_bench
+	@$(BUILD)/bench/benchmarks/link_bench
+	@bench/benchmarks/link_rx_cost.sh $(BUILD)/bench/benchmarks/link_bench
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i

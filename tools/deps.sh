@@ -6,6 +6,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
   tmux
+  valgrind
 )
 missing=()
 for p in "${packages[@]}"; do
