@@ -7,6 +7,7 @@ packages=(
   libcli11-dev
   tmux
   valgrind
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do
