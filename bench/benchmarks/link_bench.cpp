@@ -1,6 +1,7 @@
 // The host link's sustained throughput: frames per second host→chip (full frames to a
-// channel sink on the chip) and chip→host (a shell command's output through the Cli
-// channel), over the USART0 model at 11.25 Mbaud, against the wire limit. Each
+// channel sink on the chip, and keystrokes into a shell) and chip→host (a shell command's
+// output through the Cli channel), over the USART0 model at 11.25 Mbaud, against the wire
+// limit. Each
 // measurement is one power-on in a child process: virtual pacing gives what the firmware
 // achieves in simulated time, real-time pacing whether the simulation keeps up with the
 // wire on this machine.
@@ -27,6 +28,7 @@
 #include "core/record.h"
 #include "host_cli_session.h"
 #include "intercom.h"
+#include "soc/soc_uart.h"
 
 namespace {
 
@@ -44,7 +46,7 @@ constexpr std::size_t kWarmUpFrames = 200;
 constexpr std::uint8_t kSinkChannel = IntercomChannelIdDebug;
 constexpr SimTime kPhaseLimit = sim_s(60);
 
-enum class Direction { HostToChip, ChipToHost };
+enum class Direction { HostToChip, HostToChipShell, ChipToHost };
 
 // Arrival times of the measured frames, simulated and wall.
 struct Arrivals {
@@ -134,6 +136,47 @@ Result measure_host_to_chip(EnginePacing pacing) {
     return rate(g_arrivals);
 }
 
+// Keystrokes the shell takes without a word back (SOH is bound to nothing), 63 to a Data
+// message and so one message per frame; a last printable key comes back as the sign that
+// the shell has read them all. Timed from the first frame's start to the last byte
+// entering the chip's UART.
+Result measure_host_to_chip_shell(EnginePacing pacing) {
+    BenchChip chip({.pacing = pacing, .watchdog_seconds = 0}, bench_host_config());
+    std::string output;
+    boot_with_link(chip, [&](std::span<const std::uint8_t> payload) {
+        const auto event = zoz::host::host_cli_parse_message(payload);
+        if (const auto* data = std::get_if<zoz::host::HostCliOutput>(&event))
+            output.append(data->bytes.begin(), data->bytes.end());
+    });
+    engine_post([&] { chip.host.send(zoz::host::kHostCliChannelId, zoz::host::host_cli_spawn_message()); });
+    run_until([&] { return output.find(zoz::host::kHostCliPrompt) != std::string::npos; },
+              "the shell never showed its prompt");
+    std::vector<std::uint8_t> keys(kMeasuredFrames * kCliPayload, 0x01);
+    keys.back() = '!';
+    const auto messages = zoz::host::host_cli_data_messages(keys);
+    output.clear();
+    const SimTime sim_start = engine_now();
+    const Clock::time_point wall_start = Clock::now();
+    engine_post([&] {
+        for (const auto& message : messages) chip.host.send(zoz::host::kHostCliChannelId, message);
+    });
+    SimTime sim_end = kSimTimeNever;
+    Clock::time_point wall_end;
+    run_until(
+        [&] {
+            if (sim_end == kSimTimeNever && engine_now() > sim_start &&
+                soc_uart_world_pending(SocUartIdUsart0) == 0) {
+                sim_end = engine_now();
+                wall_end = Clock::now();
+            }
+            return sim_end != kSimTimeNever && output.find('!') != std::string::npos;
+        },
+        "the shell did not read every keystroke");
+    const double frames = static_cast<double>(messages.size());
+    return {frames / (static_cast<double>(sim_end - sim_start) / 1e9),
+            frames / std::chrono::duration<double>(wall_end - wall_start).count(), messages.size()};
+}
+
 Result measure_chip_to_host(EnginePacing pacing) {
     BenchChip chip({.pacing = pacing, .watchdog_seconds = 0}, bench_host_config());
     std::string output;
@@ -182,8 +225,9 @@ Result in_child(Direction direction, EnginePacing pacing) {
     const pid_t pid = fork();
     if (pid == 0) {
         close(fds[0]);
-        const Result result =
-            direction == Direction::HostToChip ? measure_host_to_chip(pacing) : measure_chip_to_host(pacing);
+        const Result result = direction == Direction::HostToChip        ? measure_host_to_chip(pacing)
+                              : direction == Direction::HostToChipShell ? measure_host_to_chip_shell(pacing)
+                                                                        : measure_chip_to_host(pacing);
         if (write(fds[1], &result, sizeof result) != sizeof result) _exit(1);
         _exit(0);
     }
@@ -265,9 +309,10 @@ int main(int argc, char** argv) {
     }
     std::printf("Host link throughput over USART0 at 11.25 Mbaud (wire limit %.1f frames/s)\n",
                 kWireFramesPerSecond);
-    std::printf("%-34s %-9s %9s %10s\n", "direction", "pacing", "frames/s", "of wire");
+    std::printf("%-32s %-9s %9s %10s\n", "direction", "pacing", "frames/s", "of wire");
     for (EnginePacing pacing : {EnginePacing::Virtual, EnginePacing::Realtime}) {
         print_row("host→chip, 1019-byte frames", pacing, in_child(Direction::HostToChip, pacing));
+        print_row("host→chip, shell keystrokes", pacing, in_child(Direction::HostToChipShell, pacing));
         print_row("chip→host, shell output", pacing, in_child(Direction::ChipToHost, pacing));
     }
     return 0;
