@@ -3,8 +3,9 @@
 // host stalls reading for a moment, lights presets change, buttons are pressed, the
 // switch moves and the encoder turns, with idle time between, all from one seed in
 // virtual pacing. Reports the firmware heap at start (after one round of every activity)
-// and end, in the same state (equal when nothing leaks),
-// the simulated/wall ratio and any shell byte lost on the way.
+// and end, in the same state (equal when nothing leaks), the simulated/wall ratio and any
+// shell byte lost on the way. Last, the host stops reading for good with `log` attached:
+// the chip must report the lost link, not wedge.
 //   soak [--hours H] [--seed N] [--log FILE]
 #include <chrono>
 #include <cstdio>
@@ -38,6 +39,12 @@ constexpr std::uint32_t kHeapSamplePeriodMs = 100;
 // Shorter than the link's 1000 ms transmit watchdog: a busy host, not a dead one.
 constexpr int kStallMinMs = 200;
 constexpr int kStallMaxMs = 700;
+// A heartbeat is due within 5 s and must leave within 1 s; this is plenty.
+constexpr SimTime kHostGoneLimit = sim_s(20);
+constexpr int kHostGoneBurst = 40;
+constexpr const char* kLinkLostText = "Other side is not responding";
+constexpr const char* kSessionEndText = "[CliShell] \x1b[0mStopped";
+constexpr std::size_t kLogTailSize = 4096;
 
 struct Options {
     double hours = 24.0;
@@ -108,6 +115,8 @@ class Soak {
         }
         chip_.on_log([this](std::string_view text) {
             counts_.log_bytes += text.size();
+            log_tail_.append(text);
+            if (log_tail_.size() > kLogTailSize) log_tail_.erase(0, log_tail_.size() - kLogTailSize);
             if (log_) std::fwrite(text.data(), 1, text.size(), log_);
         });
     }
@@ -145,7 +154,8 @@ class Soak {
             }
         }
         const std::size_t heap_end = weigh_heap();
-        return summary(heap_start, heap_end, end);
+        const int status = summary(heap_start, heap_end, end);
+        return host_gone_with_log_attached() ? status : 1;
     }
 
    private:
@@ -321,6 +331,47 @@ class Soak {
         return g_heap_free;
     }
 
+    // The last phase, since it ends the link for good: `log` attached and the host stops
+    // reading for ever. The chip must notice at its next transmission ("Other side is not
+    // responding") and end the session ("Stopped"), rather than wedge with its log blocked
+    // on the session's full pipe.
+    bool host_gone_with_log_attached() {
+        std::printf("\nLast phase: `log` attached, then the host stops reading for good ... ");
+        std::fflush(stdout);
+        open_session();
+        output_.clear();
+        type("log debug\r");
+        step([&] { return output_.find("Press CTRL+C to stop...") != std::string::npos; }, "`log` did not start");
+        host([this] { chip_.host.set_reading(false); });
+        log_tail_.clear();
+        const SimTime stalled_at = engine_now();
+        // More log than the session's pipe holds, before the link's next transmission fails.
+        for (int i = 0; i < kHostGoneBurst; i++) bad_lights_frame();
+        SimTime noticed = kSimTimeNever;
+        SimTime ended = kSimTimeNever;
+        while (engine_now() - stalled_at < kHostGoneLimit && ended == kSimTimeNever) {
+            bad_lights_frame();
+            idle(sim_ms(100));
+            const std::size_t lost = log_tail_.find(kLinkLostText);
+            if (lost != std::string::npos && noticed == kSimTimeNever) noticed = engine_now();
+            if (lost != std::string::npos && log_tail_.find(kSessionEndText, lost) != std::string::npos)
+                ended = engine_now();
+        }
+        if (ended != kSimTimeNever) {
+            std::printf("the chip logged \"%s\" and ended the session within %.1f s\n", kLinkLostText,
+                        (ended - stalled_at) / 1e9);
+            return true;
+        }
+        std::printf("WEDGED\n  FAILED: %.0f s after the host stopped reading, %s; every later log line is "
+                    "missing (the log blocks on the session's full pipe)\n",
+                    kHostGoneLimit / 1e9,
+                    noticed == kSimTimeNever ? "the chip had not logged \"Other side is not responding\""
+                                             : "the chip noticed the lost link but never ended the session");
+        return false;
+    }
+
+    bool log_tail_has(const char* text) const { return log_tail_.find(text) != std::string::npos; }
+
     void bad_lights_frame() {
         // A preset number no preset has: dropped by the chip with a warning.
         const std::vector<std::uint8_t> frame = {0x7F, 0, 0, 0, 0, 0};
@@ -417,6 +468,7 @@ class Soak {
     std::FILE* log_ = nullptr;
     Counts counts_;
     std::string output_;
+    std::string log_tail_;
     std::size_t disconnects_ = 0;
     Clock::time_point wall_start_;
 };
