@@ -1,5 +1,5 @@
 # The two commands of the README: `make run` and `make test`.
-.PHONY: all deps configure build run test test-sanitize bench format clean
+.PHONY: all deps configure build run test test-sanitize bench fuzz format clean
 
 BUILD := build
 JOBS ?= $(shell nproc)
@@ -28,9 +28,18 @@ test-sanitize: deps
 
 bench: build
 	@$(BUILD)/platform/kernel/kernel_bench
+	@$(BUILD)/bench/benchmarks/link_bench
+	@bench/benchmarks/link_rx_cost.sh $(BUILD)/bench/benchmarks/link_bench
+	@$(BUILD)/bench/benchmarks/soak --hours 24
+
+# libFuzzer harnesses (clang, ASan, UBSan) in build-fuzz/, each run FUZZ_SECONDS (default 45).
+fuzz: deps
+	@cmake --preset fuzz >/dev/null
+	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
+	@fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS)
 
 format:
 	@git ls-files '*.cpp' '*.h' | xargs clang-format -i
 
 clean:
-	rm -rf $(BUILD) build-sanitize
+	rm -rf $(BUILD) build-sanitize build-fuzz

@@ -7,6 +7,8 @@ packages=(
   libcli11-dev
   libdw-dev
   tmux
+  valgrind
+  clang-14 libclang-rt-14-dev
 )
 missing=()
 for p in "${packages[@]}"; do

@@ -120,6 +120,8 @@ void cli_intercom_rx_stream_callback(void* object, void* context) {
     cli_intercom_drain_rx_stream(static_cast<CliIntercom*>(context));
 }
 
+}  // namespace
+
 void cli_intercom_intercom_rx_callback(const std::uint8_t* data, std::size_t size, void* context) {
     auto* instance = static_cast<CliIntercom*>(context);
     vorn_check(size >= 1);
@@ -142,6 +144,8 @@ void cli_intercom_intercom_rx_callback(const std::uint8_t* data, std::size_t siz
             vorn_check(false);
     }
 }
+
+namespace {
 
 void cli_intercom_status_callback(const void* value, void* context) {
     const auto status = *static_cast<const IntercomStatus*>(value);

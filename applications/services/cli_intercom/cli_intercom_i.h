@@ -3,6 +3,7 @@
 #pragma once
 
 #include <atomic>
+#include <cstddef>
 #include <cstdint>
 
 #include "cli_intercom.h"
@@ -55,6 +56,10 @@ struct CliIntercom {
     std::atomic<std::uint8_t> overflow_protocol;
     std::atomic<bool> overflow_desync;
 };
+
+// The Cli channel's receive callback, on the intercom's receive thread: one message per
+// transfer; malformed ones stop the chip.
+void cli_intercom_intercom_rx_callback(const std::uint8_t* data, std::size_t size, void* context);
 
 // Any thread: queues the event for the service thread.
 void cli_intercom_post_event(CliIntercom* instance, CliIntercomInternalEventType type);

@@ -54,4 +54,8 @@ void intercom_channel_call_callback(IntercomChannel* channel, const std::uint8_t
 void intercom_channel_mark_as_ready(IntercomChannel* channel);
 
 void intercom_start_rx_thread(Intercom* intercom);
+// The receive thread's work on one frame in rx_frame: a valid frame goes to its channel's
+// owner or the meta handler; an invalid one sets IntercomStatusErrorFraming and is dumped,
+// and false says reception must stop.
+bool intercom_rx_handle_frame(Intercom* intercom, const IntercomFrame* frame);
 void intercom_start_heartbeat_thread(Intercom* intercom);

@@ -44,21 +44,25 @@ std::int32_t intercom_rx_thread(void* context) {
         vorn_check(!(flags & VornFlagError));
         if (flags & IntercomRxFlagLinkFailed) intercom_rx_suspend();
 
-        if (!intercom_frame_is_valid(frame)) {
-            intercom_set_status(intercom, IntercomStatusErrorFraming);
-            intercom_dump_frame(frame);
-            intercom_rx_suspend();
-        }
-        if (frame->channel_id < kIntercomChannelCount) {
-            intercom_channel_call_callback(&intercom->channels[frame->channel_id], frame->data,
-                                           frame->data_size);
-        } else {
-            intercom_meta_process_frame(intercom, frame);
-        }
+        if (!intercom_rx_handle_frame(intercom, frame)) intercom_rx_suspend();
     }
 }
 
 }  // namespace
+
+bool intercom_rx_handle_frame(Intercom* intercom, const IntercomFrame* frame) {
+    if (!intercom_frame_is_valid(frame)) {
+        intercom_set_status(intercom, IntercomStatusErrorFraming);
+        intercom_dump_frame(frame);
+        return false;
+    }
+    if (frame->channel_id < kIntercomChannelCount) {
+        intercom_channel_call_callback(&intercom->channels[frame->channel_id], frame->data, frame->data_size);
+    } else {
+        intercom_meta_process_frame(intercom, frame);
+    }
+    return true;
+}
 
 void intercom_start_rx_thread(Intercom* intercom) {
     VornThread* thread =
