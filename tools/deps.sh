@@ -5,6 +5,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
+  libmbedtls-dev
   tmux
 )
 missing=()
