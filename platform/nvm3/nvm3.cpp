@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "nwp_flash.h"
-#include "sl_si91x_flash.h"
+#include "nwp/nwp_sdk_gate.h"
 
 namespace {
 
@@ -39,6 +39,19 @@ std::uint32_t align4(std::uint32_t n) {
     return (n + 3u) & ~3u;
 }
 
+// The store runs beside the flash on the processor: it drives the flash directly.
+bool flash_read(std::uint32_t address, std::size_t length, std::uint8_t* out) {
+    return nwp_flash_read(address, out, length) == NwpFlashResult::Ok;
+}
+
+bool flash_program(std::uint32_t address, const std::uint8_t* data, std::size_t length) {
+    return nwp_flash_program(address, data, length) == NwpFlashResult::Ok;
+}
+
+bool flash_erase(std::uint32_t address, std::size_t length) {
+    return nwp_flash_erase(address, length) == NwpFlashResult::Ok;
+}
+
 struct Record {
     std::uint32_t key = 0;
     std::uint8_t kind = 0;
@@ -69,6 +82,7 @@ class Nvm3Store {
 
     Ecode_t open() {
         opened_ = false;
+        if (!nwp_sdk_is_up()) return ECODE_NVM3_ERR_READ_FAILED;
         for (int pass = 0; pass < 2; pass++) {
             if (Ecode_t e = scan(); e != ECODE_NVM3_OK) return e;
             bool changed = false;
@@ -105,7 +119,7 @@ class Nvm3Store {
     Ecode_t read_data(const Record& r, void* out, std::size_t offset, std::size_t length) {
         const std::uint32_t address = page_address(r.page) + r.offset + kRecordHeaderSize + offset;
         if (length == 0) return ECODE_NVM3_OK;
-        return sl_si91x_command_to_read_common_flash(address, length, static_cast<std::uint8_t*>(out)) == SL_STATUS_OK
+        return flash_read(address, length, static_cast<std::uint8_t*>(out))
                    ? ECODE_NVM3_OK
                    : ECODE_NVM3_ERR_READ_FAILED;
     }
@@ -183,7 +197,7 @@ class Nvm3Store {
         for (std::uint32_t p = 0; p < kPageCount; p++) {
             Page& page = pages_[p];
             page = Page{};
-            if (sl_si91x_command_to_read_common_flash(page_address(p), header.size(), header.data()) != SL_STATUS_OK)
+            if (!flash_read(page_address(p), header.size(), header.data()))
                 return ECODE_NVM3_ERR_READ_FAILED;
             if (get32(header.data()) == kPageMagic && get32(header.data() + 12) == crc32(header.data(), 12)) {
                 page.state = PageState::InUse;
@@ -205,8 +219,7 @@ class Nvm3Store {
     Ecode_t page_is_erased(std::uint32_t p, bool* erased) {
         std::array<std::uint8_t, 512> chunk{};
         for (std::uint32_t offset = 0; offset < kPageSize; offset += chunk.size()) {
-            if (sl_si91x_command_to_read_common_flash(page_address(p) + offset, chunk.size(), chunk.data()) !=
-                SL_STATUS_OK)
+            if (!flash_read(page_address(p) + offset, chunk.size(), chunk.data()))
                 return ECODE_NVM3_ERR_READ_FAILED;
             for (std::uint8_t byte : chunk) {
                 if (byte != 0xFF) {
@@ -220,7 +233,7 @@ class Nvm3Store {
     }
 
     bool erase_page(std::uint32_t p) {
-        if (sl_si91x_command_to_write_common_flash(page_address(p), nullptr, kPageSize, 1) != SL_STATUS_OK) return false;
+        if (!flash_erase(page_address(p), kPageSize)) return false;
         pages_[p] = Page{};
         if (active_ == p) active_ = kNoPage;
         return true;
@@ -232,7 +245,7 @@ class Nvm3Store {
         put32(header.data() + 4, sequence);
         put32(header.data() + 8, 0xFFFFFFFF);
         put32(header.data() + 12, crc32(header.data(), 12));
-        if (sl_si91x_command_to_write_common_flash(page_address(p), header.data(), header.size(), 0) != SL_STATUS_OK)
+        if (!flash_program(page_address(p), header.data(), header.size()))
             return ECODE_NVM3_ERR_WRITE_FAILED;
         pages_[p].state = PageState::InUse;
         pages_[p].sequence = sequence;
@@ -263,12 +276,12 @@ class Nvm3Store {
         // Whatever happens now, this space is used.
         pages_[p].end += size;
         if (sequence >= next_sequence_) next_sequence_ = sequence + 1;
-        if (sl_si91x_command_to_write_common_flash(address, buffer.data(), size, 0) != SL_STATUS_OK) {
+        if (!flash_program(address, buffer.data(), size)) {
             pages_[p].closed = true;
             return ECODE_NVM3_ERR_WRITE_FAILED;
         }
         std::array<std::uint8_t, kRecordHeaderSize + NVM3_MAX_OBJECT_SIZE + 4> check;
-        if (sl_si91x_command_to_read_common_flash(address, size, check.data()) != SL_STATUS_OK ||
+        if (!flash_read(address, size, check.data()) ||
             std::memcmp(check.data(), buffer.data(), size) != 0) {
             pages_[p].closed = true;
             return ECODE_NVM3_ERR_WRITE_FAILED;
@@ -373,7 +386,7 @@ bool walk_records(std::uint32_t base, Page* page, Visit&& visit) {
     std::uint32_t offset = kPageHeaderSize;
     page->closed = false;
     while (offset + kRecordHeaderSize <= kPageSize) {
-        if (sl_si91x_command_to_read_common_flash(base + offset, header.size(), header.data()) != SL_STATUS_OK)
+        if (!flash_read(base + offset, header.size(), header.data()))
             return false;
         bool erased = true;
         for (std::uint8_t byte : header) erased &= byte == 0xFF;
@@ -393,8 +406,7 @@ bool walk_records(std::uint32_t base, Page* page, Visit&& visit) {
         }
         std::array<std::uint8_t, NVM3_MAX_OBJECT_SIZE> data{};
         if (r.length > 0 &&
-            sl_si91x_command_to_read_common_flash(base + offset + kRecordHeaderSize, r.length, data.data()) !=
-                SL_STATUS_OK)
+            !flash_read(base + offset + kRecordHeaderSize, r.length, data.data()))
             return false;
         r.data_ok = crc32(data.data(), r.length) == r.data_crc;
         visit(r);

@@ -40,6 +40,7 @@ class NwpFlash {
         cut_after_ = kNoCut;
         torn_ = false;
         power_cut_ = false;
+        command_time_ = kNwpFlashDefaultCommandTime;
     }
 
     // The image offset of [address, address + length), or false when the range leaves
@@ -68,11 +69,12 @@ class NwpFlash {
         if (power_cut_) return NwpFlashResult::PoweredOff;
         if (!locate(address, length, &offset)) return NwpFlashResult::OutOfRange;
         if (take_fault(NwpFlashOp::Program)) return NwpFlashResult::Fault;
+        // The cells change when the command completes, not when it starts.
+        nwp_flash_spend(kNwpFlashProgramTimePerByte * length);
         const auto* bytes = static_cast<const std::uint8_t*>(data);
         const std::size_t done = step_allows(length);
         for (std::size_t i = 0; i < done; i++) image_[offset + i] &= bytes[i];
         persist(offset, done);
-        spend(kNwpFlashProgramTimePerByte * length);
         return finish_step();
     }
 
@@ -81,10 +83,10 @@ class NwpFlash {
         if (power_cut_) return NwpFlashResult::PoweredOff;
         if (!locate(address, length, &offset)) return NwpFlashResult::OutOfRange;
         if (take_fault(NwpFlashOp::Erase)) return NwpFlashResult::Fault;
+        nwp_flash_spend(kNwpFlashEraseTimePerSector * ((length + kNwpFlashSectorSize - 1) / kNwpFlashSectorSize));
         const std::size_t done = step_allows(length);
         std::memset(image_.data() + offset, 0xFF, done);
         persist(offset, done);
-        spend(kNwpFlashEraseTimePerSector * ((length + kNwpFlashSectorSize - 1) / kNwpFlashSectorSize));
         return finish_step();
     }
 
@@ -96,6 +98,7 @@ class NwpFlash {
     std::uint32_t cut_after_ = kNoCut;
     bool torn_ = false;
     bool power_cut_ = false;
+    SimTime command_time_ = kNwpFlashDefaultCommandTime;
 
    private:
     bool take_fault(NwpFlashOp op) {
@@ -130,11 +133,15 @@ class NwpFlash {
         if (persist_hook_ && length > 0) persist_hook_(offset, image_.data() + offset, length);
     }
 
-    // A firmware thread waits out the command; the models and tests do not.
-    static void spend(SimTime duration) {
-        if (engine_context() == EngineContext::Thread && !kernel_is_in_isr()) kernel_spin_ns(duration);
-    }
 };
+
+}  // namespace
+
+void nwp_flash_spend(SimTime duration) {
+    if (engine_context() == EngineContext::Thread && !kernel_is_in_isr()) kernel_spin_ns(duration);
+}
+
+namespace {
 
 NwpFlash& flash() {
     static NwpFlash instance;
@@ -218,4 +225,12 @@ void nwp_flash_world_power_on() {
     flash().power_cut_ = false;
     flash().cut_after_ = kNoCut;
     flash().faults_ = {};
+}
+
+void nwp_flash_world_set_command_time(SimTime time) {
+    flash().command_time_ = time;
+}
+
+SimTime nwp_flash_command_time() {
+    return flash().command_time_;
 }

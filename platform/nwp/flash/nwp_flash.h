@@ -33,6 +33,9 @@ constexpr SimTime kNwpFlashProgramTimePerByte = sim_ns(2500);
 constexpr SimTime kNwpFlashEraseTimePerSector = sim_ms(40);
 constexpr std::uint32_t kNwpFlashSectorSize = 4096;
 
+// Chosen: every SDK flash command costs one round trip to the processor.
+constexpr SimTime kNwpFlashDefaultCommandTime = sim_us(50);
+
 enum class NwpFlashResult : std::uint8_t {
     Ok,
     OutOfRange,  // the range is not wholly inside one region
@@ -48,6 +51,10 @@ enum class NwpFlashOp : std::uint8_t { Read, Program, Erase };
 NwpFlashResult nwp_flash_read(std::uint32_t address, void* out, std::size_t length);
 NwpFlashResult nwp_flash_program(std::uint32_t address, const void* data, std::size_t length);
 NwpFlashResult nwp_flash_erase(std::uint32_t address, std::size_t length);
+
+// A firmware thread waits out `duration` of flash work (interrupts still run); in
+// host context (models, tests) nothing waits.
+void nwp_flash_spend(SimTime duration);
 
 // ---------------------------------------------------------------------------------
 // World side (tests, bench).
@@ -74,5 +81,8 @@ void nwp_flash_world_reset_steps();
 void nwp_flash_world_cut_power_after(std::uint32_t steps, bool torn);
 void nwp_flash_world_set_power_cut_hook(std::function<void()> on_cut);
 bool nwp_flash_world_power_is_cut();
+// The round-trip time of each SDK flash command (a slow processor widens races).
+void nwp_flash_world_set_command_time(SimTime time);
+SimTime nwp_flash_command_time();
 // Power back on after a cut: the flash keeps its contents, pending faults are dropped.
 void nwp_flash_world_power_on();

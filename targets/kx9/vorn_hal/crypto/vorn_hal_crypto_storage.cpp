@@ -286,12 +286,12 @@ VornHalCryptoStatus vorn_hal_crypto_key_iter_get_and_advance(VornHalCryptoKeyIte
     const VornHalCryptoKeyAddress here = iter->address;
     // A damaged record's size is still sane: step over it so it hides nothing after it.
     iter->address.offset += kVornHalCryptoSlotHeaderSize + header.size;
+    if (slot_out != nullptr) *slot_out = {header, here};
     if (vorn_hal_crypto_storage_record_crc(&header, key->data) != header.crc32) {
         VORN_LOG_E(kTag, "Error: Key CRC32 mismatch for read key\r\n");
         vorn_hal_crypto_key_free(key);
         return VornHalCryptoStatusErrorCrc;
     }
-    if (slot_out != nullptr) *slot_out = {header, here};
     *key_out = key;
     return VornHalCryptoStatusOk;
 }
@@ -303,13 +303,19 @@ VornHalCryptoStatus vorn_hal_crypto_storage_read_ex(VornHalCryptoKey** key_out, 
     StorageLock lock;
     VornHalCryptoKeyIter iter{};
     vorn_hal_crypto_key_iter_init(&iter, partition);
+    // A damaged record is stepped over; if it was the only one with this type and id, the
+    // caller learns that it is damaged rather than absent.
+    bool damaged_match = false;
     for (;;) {
         VornHalCryptoKey* key = nullptr;
         VornHalCryptoKeySlot slot{};
         const VornHalCryptoStatus status = vorn_hal_crypto_key_iter_get_and_advance(&iter, &key, &slot);
-        if (status == VornHalCryptoStatusErrorCrc) continue;
+        if (status == VornHalCryptoStatusErrorCrc) {
+            damaged_match |= slot.header.id == id && slot.header.type == type;
+            continue;
+        }
         if (status == VornHalCryptoStatusStorageFull || status == VornHalCryptoStatusNotFound)
-            return VornHalCryptoStatusNotFound;
+            return damaged_match ? VornHalCryptoStatusErrorCrc : VornHalCryptoStatusNotFound;
         if (status != VornHalCryptoStatusOk) return status;
         if (slot.header.id == id && slot.header.type == type) {
             if (slot_out != nullptr) *slot_out = slot;
