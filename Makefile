@@ -3,6 +3,8 @@
 
 BUILD := build
 JOBS ?= $(shell nproc)
+# The chip's flash (keys, bonds, settings) survives from one run to the next in this file.
+FLASH ?= $(BUILD)/zoz-flash.bin
 
 all: build
 
@@ -16,7 +18,7 @@ build: configure
 	@cmake --build $(BUILD) -j $(JOBS)
 
 run: build
-	@$(BUILD)/bench/zoz-sim $(ARGS)
+	@$(BUILD)/bench/zoz-sim --flash $(FLASH) $(ARGS)
 
 test: build
 	@ctest --test-dir $(BUILD) --output-on-failure --timeout 300 -j $(JOBS)

@@ -21,6 +21,7 @@
 #include <string>
 
 #include "chip_runner.h"
+#include "flash_file.h"
 #include "sim_exit.h"
 
 namespace {
@@ -129,6 +130,12 @@ int exit_status(int status) {
 }  // namespace
 
 int board_supervise(const SimOptions& options) {
+    if (!options.flash_file.empty()) {
+        if (const std::string error = flash_file_prepare(options.flash_file); !error.empty()) {
+            std::fprintf(stderr, "zoz-sim: %s\n", error.c_str());
+            return kSimExitUsage;
+        }
+    }
     int listener = -1;
     int uart0 = -1;
     int own_slave = -1;

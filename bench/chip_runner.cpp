@@ -9,6 +9,7 @@
 #include "board_pins.h"
 #include "engine/engine.h"
 #include "halt_backtrace.h"
+#include "flash_file.h"
 #include "log_sink.h"
 #include "log_uart.h"
 #include "main.h"
@@ -48,6 +49,7 @@ BenchConsole make_console() {
                  }});
     board_pins_add_commands(console);
     board_controls_add_commands(console);
+    flash_file_add_commands(console);
     return console;
 }
 
@@ -71,10 +73,10 @@ int chip_run(const SimOptions& options, int uart0_fd) {
     if (options.heap_size) soc_ram_set_heap_size(options.heap_size);
     log_sink_open(options.log_file);
     if (!options.flash_file.empty()) {
-        std::fprintf(
-            stderr,
-            "zoz-sim: --flash %s: no part of this firmware keeps data in flash yet; the file is not used\n",
-            options.flash_file.c_str());
+        if (const std::string error = flash_file_attach(options.flash_file); !error.empty()) {
+            std::fprintf(stderr, "zoz-sim: %s\n", error.c_str());
+            return kSimExitUsage;
+        }
     }
     log_uart_attach();
     if (uart0_fd >= 0) uart0_bridge_start(uart0_fd);
@@ -102,6 +104,10 @@ int chip_run(const SimOptions& options, int uart0_fd) {
         engine_run_until([] { return g_stop_status.load() >= 0; }, options.run_for);
     switch (result) {
         case EngineRunResult::Halted:
+            if (flash_file_power_was_cut()) {
+                std::fprintf(stderr, "zoz-sim: power cut at %s; powering on again\n", format_time(engine_now()).c_str());
+                return kSimExitPowerCycle;
+            }
             std::fprintf(stderr, "zoz-sim: the chip halted at %s: %s\n", format_time(engine_now()).c_str(),
                          engine_halt_message().c_str());
             halt_backtrace_print(stderr);

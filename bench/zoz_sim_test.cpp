@@ -8,8 +8,10 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
 #include <cstdlib>
+#include <cstdio>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -263,6 +265,43 @@ TEST(ZozSim, AHaltPrintsTheHaltedThreadsBacktrace) {
                            trace),
               std::string::npos)
         << sim.err;
+}
+
+}  // namespace
+
+namespace {
+
+TEST(ZozSimFlash, AMissingFileIsCreatedErasedAndABadOneIsRefusedAtStart) {
+    char dir_template[] = "/tmp/zoz-flash-XXXXXX";
+    ASSERT_NE(mkdtemp(dir_template), nullptr);
+    const std::string dir = dir_template;
+    const std::string fresh = dir + "/fresh.bin";
+    const SimRun created = run_sim({"--uart0", "none", "--for", "100ms", "--flash", fresh});
+    EXPECT_EQ(created.status, 0) << created.err;
+    FILE* file = std::fopen(fresh.c_str(), "rb");
+    ASSERT_NE(file, nullptr);
+    std::vector<unsigned char> image(70000);
+    const std::size_t size = std::fread(image.data(), 1, image.size(), file);
+    std::fclose(file);
+    EXPECT_EQ(size, 65536u);
+    EXPECT_TRUE(std::all_of(image.begin(), image.begin() + static_cast<long>(size), [](unsigned char b) { return b == 0xFF; }));
+
+    const std::string small = dir + "/small.bin";
+    file = std::fopen(small.c_str(), "wb");
+    std::fputs("not a flash image", file);
+    std::fclose(file);
+    const SimRun refused = run_sim({"--uart0", "none", "--for", "100ms", "--flash", small});
+    EXPECT_EQ(refused.status, 2);
+    EXPECT_NE(refused.err.find("--flash " + small + ": is 17 bytes, a flash file has 65536"), std::string::npos)
+        << refused.err;
+    EXPECT_EQ(refused.out, "") << "the chip must not start";
+
+    const SimRun directory = run_sim({"--uart0", "none", "--for", "100ms", "--flash", dir});
+    EXPECT_EQ(directory.status, 2);
+    EXPECT_NE(directory.err.find("not a regular file"), std::string::npos) << directory.err;
+    std::remove(fresh.c_str());
+    std::remove(small.c_str());
+    rmdir(dir.c_str());
 }
 
 }  // namespace

@@ -6,6 +6,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev
   libdw-dev
+  libmbedtls-dev
   tmux
   valgrind
   clang-14 libclang-rt-14-dev
