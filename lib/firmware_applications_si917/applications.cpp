@@ -8,6 +8,7 @@
 #include "intercom.h"
 #include "startup_dfu_hook/startup_dfu_hook.h"
 #include "status_lights/status_lights.h"
+#include "wifi/wifi.h"
 
 namespace {
 
@@ -21,10 +22,11 @@ namespace {
 //  7 status_lights_srv  "StatusLightsSrv"  "status_lights"  1024
 //  8 ble_srv            "BleSrv"           "ble"            4096
 //  9 matter_srv         "MatterSrv"        "matter"         8192
-constexpr std::array<QuorlinInternalApplication, 4> kServices{{
+constexpr std::array<QuorlinInternalApplication, 5> kServices{{
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
+    {wifi_srv, "WifiSrv", "wifi", 4096},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 }};
 
