@@ -16,8 +16,11 @@
 #include <unistd.h>
 
 #include <cerrno>
+#include <chrono>
 #include <cstdio>
 #include <cstring>
+#include <fstream>
+#include <sstream>
 #include <string>
 
 #include "chip_runner.h"
@@ -26,11 +29,62 @@
 
 namespace {
 
-[[noreturn]] void fail(const std::string& what) {
-    std::fprintf(stderr, "zoz-sim: %s: %s\n", what.c_str(), std::strerror(errno));
+using Clock = std::chrono::steady_clock;
+
+// While the chip is held in reset with --for given, say this often that time has not started.
+constexpr auto kWaitingNotePeriod = std::chrono::seconds(5);
+// After asking a running chip to stop, how long before it is killed outright.
+constexpr auto kStopGrace = std::chrono::seconds(5);
+// What a host that finds the chip taken reads before the connection closes. zoz-host looks for it.
+constexpr char kBusyNotice[] = "zoz-sim: another host is already connected to this chip\n";
+
+volatile sig_atomic_t g_stop_requested = 0;
+
+void on_stop_signal(int) {
+    g_stop_requested = 1;
+}
+
+// The socket this process bound, removed when the board goes away (and only by this process: the chip's
+// child shares the atexit list).
+struct OwnSocket {
+    std::string path;
+    ino_t inode = 0;
+    pid_t owner = 0;
+} g_own_socket;
+
+void remove_own_socket() {
+    if (g_own_socket.path.empty() || ::getpid() != g_own_socket.owner) return;
+    struct stat st {};
+    if (::lstat(g_own_socket.path.c_str(), &st) == 0 && st.st_ino == g_own_socket.inode)
+        ::unlink(g_own_socket.path.c_str());
+    g_own_socket.path.clear();
+}
+
+[[noreturn]] void usage_error(const std::string& line) {
+    std::fprintf(stderr, "zoz-sim: %s\n", line.c_str());
     std::exit(kSimExitUsage);
 }
 
+[[noreturn]] void fail(const std::string& what) {
+    usage_error(what + ": " + std::strerror(errno));
+}
+
+// Whether a socket bound at `path` is listening, from the kernel's own table: a test connection would
+// look like a host to another zoz-sim and power its chip on.
+bool someone_listens(const std::string& path) {
+    std::ifstream table("/proc/net/unix");
+    if (!table) return false;
+    std::string line;
+    std::getline(table, line);  // header
+    constexpr unsigned long kAcceptingConnections = 0x10000;
+    while (std::getline(table, line)) {
+        std::istringstream fields(line);
+        std::string slot, refs, protocol, flags, type, state, inode, bound;
+        if (!(fields >> slot >> refs >> protocol >> flags >> type >> state >> inode >> bound)) continue;
+        if (bound == path && (std::stoul(flags, nullptr, 16) & kAcceptingConnections)) return true;
+    }
+    return false;
+}
 void make_parent_dirs(const std::string& path) {
     for (std::size_t slash = path.find('/', 1); slash != std::string::npos;
          slash = path.find('/', slash + 1)) {
@@ -45,14 +99,29 @@ int listen_unix(const std::string& path) {
         fail("cannot listen on " + path);
     }
     make_parent_dirs(path);
+    struct stat st {};
+    if (::lstat(path.c_str(), &st) == 0) {
+        if (!S_ISSOCK(st.st_mode)) {
+            usage_error(path + " exists and is not a socket; remove it, or give zoz-sim another path with " +
+                        "--uart0 unix:PATH");
+        }
+        if (someone_listens(path)) {
+            usage_error("another zoz-sim is listening on " + path +
+                        "; stop it, or give this one another socket with --uart0 unix:PATH");
+        }
+        // A socket file left by an earlier run that is gone is ours to replace.
+        ::unlink(path.c_str());
+    }
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) fail("cannot create a socket");
-    // A socket file left by an earlier run that is gone is ours to replace.
-    ::unlink(path.c_str());
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
     if (::bind(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0)
         fail("cannot listen on " + path);
+    if (::lstat(path.c_str(), &st) == 0) {
+        g_own_socket = {path, st.st_ino, ::getpid()};
+        std::atexit(remove_own_socket);
+    }
     if (::listen(fd, 1) < 0) fail("cannot listen on " + path);
     return fd;
 }
@@ -127,6 +196,55 @@ int exit_status(int status) {
     return kSimExitUsage;
 }
 
+// Tells a second host why it cannot have the chip. What it already sent is read first: closing on unread
+// bytes would reset the connection before the notice is read.
+void refuse_host(int fd) {
+    char discard[4096];
+    while (::recv(fd, discard, sizeof discard, MSG_DONTWAIT) > 0) {
+    }
+    [[maybe_unused]] const ssize_t n =
+        ::send(fd, kBusyNotice, sizeof kBusyNotice - 1, MSG_DONTWAIT | MSG_NOSIGNAL);
+    ::shutdown(fd, SHUT_WR);
+    ::close(fd);
+}
+
+// Ctrl+C and kill end the run through the same path as --for: the chip prints its ending line, the
+// socket goes away.
+void catch_stop_signals() {
+    struct sigaction action {};
+    action.sa_handler = on_stop_signal;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;  // no SA_RESTART: poll() must return at once
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) ::sigaction(signal, &action, nullptr);
+}
+
+// Asks the chip to stop, kills it if it does not, and returns its exit status.
+int stop_chip(pid_t chip) {
+    ::kill(chip, SIGTERM);
+    const auto deadline = Clock::now() + kStopGrace;
+    int status = 0;
+    while (Clock::now() < deadline) {
+        if (::waitpid(chip, &status, WNOHANG) == chip) return exit_status(status);
+        ::usleep(20'000);
+    }
+    std::fprintf(stderr, "zoz-sim: the chip did not stop within 5 s; killing it\n");
+    ::kill(chip, SIGKILL);
+    ::waitpid(chip, &status, 0);
+    return exit_status(status);
+}
+
+int stopped_before_power_on(Clock::time_point started) {
+    std::fprintf(stderr, "zoz-sim: stopped before power-on, no host connected (%.2f s wall), exit 0\n",
+                 std::chrono::duration<double>(Clock::now() - started).count());
+    return kSimExitOk;
+}
+
+std::string duration_text(SimTime t) {
+    char text[32];
+    std::snprintf(text, sizeof text, "%g s", static_cast<double>(t) / 1e9);
+    return text;
+}
+
 }  // namespace
 
 int board_supervise(const SimOptions& options) {
@@ -136,6 +254,8 @@ int board_supervise(const SimOptions& options) {
             return kSimExitUsage;
         }
     }
+    const Clock::time_point started = Clock::now();
+    catch_stop_signals();
     int listener = -1;
     int uart0 = -1;
     int own_slave = -1;
@@ -166,13 +286,27 @@ int board_supervise(const SimOptions& options) {
         std::fprintf(stderr,
                      "zoz-sim: holding the chip in reset until a host connects (zoz-host link --port %s)\n",
                      where.c_str());
-        while (uart0 < 0) uart0 = accept_host(listener);
+        auto next_note = Clock::now() + kWaitingNotePeriod;
+        while (uart0 < 0) {
+            if (g_stop_requested) return stopped_before_power_on(started);
+            pollfd wait{listener, POLLIN, 0};
+            if (::poll(&wait, 1, 200) > 0) {
+                uart0 = accept_host(listener);
+            } else if (options.run_for != kSimTimeNever && Clock::now() >= next_note) {
+                std::fprintf(stderr,
+                             "zoz-sim: still waiting for a host on %s; --for %s counts from power-on, "
+                             "which a host's connection starts (--no-wait powers on at once)\n",
+                             where.c_str(), duration_text(options.run_for).c_str());
+                next_note += kWaitingNotePeriod;
+            }
+        }
         std::fprintf(stderr, "zoz-sim: host connected; powering on\n");
     }
 
     for (;;) {
         const pid_t chip = power_on(options, listener, uart0);
         for (;;) {
+            if (g_stop_requested) return stop_chip(chip);
             pollfd waits[1] = {{listener, POLLIN, 0}};
             const int ready = ::poll(waits, listener >= 0 ? 1 : 0, 200);
             int status = 0;
@@ -187,7 +321,7 @@ int board_supervise(const SimOptions& options) {
             if (incoming < 0) continue;
             if (!hung_up(uart0)) {
                 std::fprintf(stderr, "zoz-sim: a host is already connected; refusing a second one\n");
-                ::close(incoming);
+                refuse_host(incoming);
                 continue;
             }
             // The link never resynchronises: a new host means a new power-on.

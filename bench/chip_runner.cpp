@@ -1,8 +1,14 @@
 #include "chip_runner.h"
 
+#include <pthread.h>
+#include <signal.h>
+
 #include <atomic>
+#include <chrono>
 #include <cstdio>
+#include <cstdlib>
 #include <string>
+#include <thread>
 
 #include "bench_console.h"
 #include "board_controls.h"
@@ -53,6 +59,31 @@ BenchConsole make_console() {
     return console;
 }
 
+// Ctrl+C or a kill from the board's supervisor stops the run at the next event boundary, as quit does; a
+// second one while the first is still being handled ends the process at once. Called before any thread
+// exists, so every thread inherits the blocked set and only this one takes the signals.
+void stop_on_signals() {
+    sigset_t signals;
+    sigemptyset(&signals);
+    for (int signal : {SIGINT, SIGTERM, SIGHUP}) sigaddset(&signals, signal);
+    pthread_sigmask(SIG_BLOCK, &signals, nullptr);
+    std::thread([signals] {
+        int signal = 0;
+        sigwait(&signals, &signal);
+        engine_post([] { g_stop_status = kSimExitOk; });
+        sigwait(&signals, &signal);
+        std::_Exit(128 + signal);
+    }).detach();
+}
+
+// The run's last line: how far it got and how it ends. Scripts read it; people see it last.
+void say_stopped(std::chrono::steady_clock::time_point started, int status, const char* why) {
+    std::fprintf(stderr, "zoz-sim: stopped after %.3f s simulated (%.2f s wall), exit %d%s\n",
+                 static_cast<double>(engine_now()) / 1e9,
+                 std::chrono::duration<double>(std::chrono::steady_clock::now() - started).count(), status,
+                 why);
+}
+
 // The host library on USART0 inside the simulation: it synchronises, keeps the link alive
 // and opens every channel, so the chip's services have a live link in scripted runs.
 void builtin_host_start() {
@@ -66,12 +97,14 @@ void builtin_host_start() {
 }  // namespace
 
 int chip_run(const SimOptions& options, int uart0_fd) {
+    const auto started = std::chrono::steady_clock::now();
+    stop_on_signals();
     EngineConfig config;
     config.seed = options.seed;
     config.pacing = options.effective_pacing();
     engine_configure(config);
     if (options.heap_size) soc_ram_set_heap_size(options.heap_size);
-    log_sink_open(options.log_file);
+    log_sink_open(options.log_file, options.seed);
     if (!options.flash_file.empty()) {
         if (const std::string error = flash_file_attach(options.flash_file); !error.empty()) {
             std::fprintf(stderr, "zoz-sim: %s\n", error.c_str());
@@ -111,11 +144,15 @@ int chip_run(const SimOptions& options, int uart0_fd) {
             std::fprintf(stderr, "zoz-sim: the chip halted at %s: %s\n", format_time(engine_now()).c_str(),
                          engine_halt_message().c_str());
             halt_backtrace_print(stderr);
+            say_stopped(started, kSimExitHalted, " (the chip halted)");
             return kSimExitHalted;
         case EngineRunResult::PredicateHeld:
+            // A power cycle is not the end of the run: the next power-on follows.
+            if (g_stop_status.load() != kSimExitPowerCycle) say_stopped(started, g_stop_status.load(), "");
             return g_stop_status.load();
         case EngineRunResult::LimitReached:
             break;
     }
+    say_stopped(started, kSimExitOk, "");
     return kSimExitOk;
 }

@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <ctime>
 
 #include "sim_exit.h"
 
@@ -29,14 +30,25 @@ void write_all(const char* data, std::size_t size) {
 
 }  // namespace
 
-void log_sink_open(const std::string& path) {
+void log_sink_open(const std::string& path, std::uint64_t seed) {
     if (!path.empty()) {
-        g_fd = ::open(path.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
+        g_fd = ::open(path.c_str(), O_RDWR | O_CREAT | O_APPEND | O_CLOEXEC, 0644);
         if (g_fd < 0) {
             std::fprintf(stderr, "zoz-sim: cannot open the log file %s: %s\n", path.c_str(),
                          std::strerror(errno));
             std::exit(kSimExitUsage);
         }
+        // A run that stopped mid-line leaves the line open: the header starts on its own line.
+        const off_t size = ::lseek(g_fd, 0, SEEK_END);
+        char last = '\n';
+        if (size > 0 && ::pread(g_fd, &last, 1, size - 1) == 1 && last != '\n') write_all("\n", 1);
+        char date[32];
+        const std::time_t now = std::time(nullptr);
+        std::strftime(date, sizeof date, "%Y-%m-%d %H:%M:%S UTC", std::gmtime(&now));
+        char header[128];
+        const int n = std::snprintf(header, sizeof header, "==== zoz-sim power-on, %s, seed %llu ====\n",
+                                    date, static_cast<unsigned long long>(seed));
+        write_all(header, static_cast<std::size_t>(n));
     }
     g_keep_colours = path.empty() && ::isatty(STDOUT_FILENO);
 }

@@ -1,11 +1,13 @@
 #include "sim_options.h"
 
 #include <CLI/CLI.hpp>
+#include <charconv>
 #include <cmath>
 #include <stdexcept>
 
 #include "host_port.h"
 #include "sim_exit.h"
+#include "version_info.h"
 
 SimTime sim_parse_duration(const std::string& text) {
     std::size_t used = 0;
@@ -39,6 +41,19 @@ SimTime sim_parse_duration(const std::string& text) {
 
 namespace {
 
+// A whole number within [min, max], nothing else: no sign, no fraction, no unit.
+std::uint64_t parse_bounded(const std::string& option, const std::string& text, std::uint64_t min,
+                            std::uint64_t max) {
+    std::uint64_t value = 0;
+    const auto [end, error] = std::from_chars(text.data(), text.data() + text.size(), value);
+    if (text.empty() || error != std::errc() || end != text.data() + text.size() || value < min ||
+        value > max) {
+        throw CLI::ValidationError(option, "must be a whole number from " + std::to_string(min) + " to " +
+                                               std::to_string(max) + ", not \"" + text + "\"");
+    }
+    return value;
+}
+
 void parse_uart0(const std::string& spec, SimOptions& options) {
     if (spec == "none") {
         options.uart0 = Uart0Kind::None;
@@ -49,6 +64,7 @@ void parse_uart0(const std::string& spec, SimOptions& options) {
     } else if (spec.rfind("unix:", 0) == 0) {
         options.uart0 = Uart0Kind::Unix;
         options.uart0_path = spec.substr(5);
+        if (options.uart0_path.empty()) throw CLI::ValidationError("--uart0", "unix: needs a path (unix:PATH)");
     } else if (spec.rfind("tcp:", 0) == 0) {
         const std::string rest = spec.substr(4);
         const auto colon = rest.rfind(':');
@@ -68,13 +84,29 @@ void parse_uart0(const std::string& spec, SimOptions& options) {
 
 }  // namespace
 
+std::string sim_version_text() {
+    return std::string("zoz-sim ") + VERSION_GIT_HASH + (VERSION_BUILD_DIRTY ? "-dirty" : "") + " (branch " +
+           VERSION_GIT_BRANCH + ", built " + VERSION_BUILD_DATE + ")";
+}
+
 SimOptions sim_parse_options(int argc, char** argv) {
     SimOptions options;
     options.uart0_path = zoz::host::host_port_default_socket_path();
     CLI::App app{"zoz-sim: the ZORV Zoz co-processor firmware on the simulated board"};
+    app.footer(
+        "Exit status:\n"
+        "  0    --for elapsed, quit typed on the bench console, or Ctrl+C\n"
+        "  2    bad command line, or the host link's socket or port cannot be used\n"
+        "  3    the chip halted (its crash report is on the log; the message also on standard error)\n"
+        "  125  a firmware thread kept the simulated CPU without ever blocking (the watchdog names it)\n"
+        "Every run ends with one line on standard error: how long it ran (simulated and wall time) and its\n"
+        "exit status.");
+    app.set_version_flag("--version", sim_version_text(), "print the build's commit and stop");
     std::string uart0 = "unix:" + options.uart0_path;
     std::string pacing;
     std::string duration;
+    std::string seed = std::to_string(options.seed);
+    std::string heap_size;
     app.add_option("--uart0", uart0,
                    "host link: unix:PATH (default), pty, tcp:127.0.0.1:PORT, builtin (the host library "
                    "inside the simulation) or none")
@@ -84,11 +116,18 @@ SimOptions sim_parse_options(int argc, char** argv) {
     app.add_option("--pacing", pacing,
                    "realtime or virtual (default: realtime when the host link goes outside)")
         ->check(CLI::IsMember({"realtime", "virtual"}));
-    app.add_option("--for", duration, "stop after this much simulated time (60s, 500ms, 2m)");
-    app.add_option("--seed", options.seed, "seed of everything random on the board")->capture_default_str();
-    app.add_option("--heap-size", options.heap_size,
-                   "bytes of the firmware heap (default: the chip's 204800)");
-    app.add_option("--log", options.log_file, "write the log UART to FILE instead of standard output");
+    app.add_option("--for", duration,
+                   "stop after this much simulated time (60s, 500ms, 2m), counted from power-on: with the "
+                   "host link outside, the chip is held in reset (and time does not run) until a host "
+                   "connects");
+    app.add_option("--seed", seed, "seed of everything random on the board, 0 to 18446744073709551615")
+        ->capture_default_str();
+    app.add_option("--heap-size", heap_size,
+                   "bytes of the firmware heap, " + std::to_string(kSimHeapSizeMin) + " to " +
+                       std::to_string(kSimHeapSizeMax) + " (default: the chip's 204800)");
+    app.add_option("--log", options.log_file,
+                   "append the log UART to FILE instead of standard output; each power-on starts with a "
+                   "header line");
     app.add_option("--flash", options.flash_file, "keep the chip's flash in FILE (key store and settings)");
     app.add_option("--led-trace", options.led_trace_file,
                    "write the status LED's colour over time to FILE (CSV)");
@@ -99,6 +138,9 @@ SimOptions sim_parse_options(int argc, char** argv) {
         app.parse(argc, argv);
         parse_uart0(uart0, options);
         options.wait_for_host = !no_wait;
+        options.seed = parse_bounded("--seed", seed, 0, UINT64_MAX);
+        if (!heap_size.empty())
+            options.heap_size = parse_bounded("--heap-size", heap_size, kSimHeapSizeMin, kSimHeapSizeMax);
         if (!pacing.empty())
             options.pacing = pacing == "virtual" ? EnginePacing::Virtual : EnginePacing::Realtime;
         if (!duration.empty()) {
@@ -109,7 +151,7 @@ SimOptions sim_parse_options(int argc, char** argv) {
             }
         }
     } catch (const CLI::ParseError& e) {
-        // --help is a parse "error" that succeeds; every real one is a usage error.
+        // --help and --version are parse "errors" that succeed; every real one is a usage error.
         std::exit(app.exit(e) == 0 ? 0 : kSimExitUsage);
     }
     return options;

@@ -32,6 +32,14 @@ struct SimOptions {
     }
 };
 
+// The firmware heap's size on the command line: below the minimum the firmware cannot boot with a
+// shell session open; the maximum keeps the simulated RAM well within what any test machine gives.
+constexpr std::uint64_t kSimHeapSizeMin = 64 * 1024;
+constexpr std::uint64_t kSimHeapSizeMax = 64 * 1024 * 1024;
+
+// "zoz-sim COMMIT (branch B, built DATE)": the build's identity.
+std::string sim_version_text();
+
 // Parses "60s", "1.5s", "500ms", "250us", "2m" or a plain number of seconds.
 // Throws std::invalid_argument with a readable message.
 SimTime sim_parse_duration(const std::string& text);

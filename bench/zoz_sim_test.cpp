@@ -3,7 +3,9 @@
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
+#include <fcntl.h>
 #include <sys/socket.h>
+#include <sys/stat.h>
 #include <sys/un.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -18,6 +20,7 @@
 #include <vector>
 
 #include "sim_options.h"
+#include "version_info.h"
 
 namespace {
 
@@ -107,11 +110,188 @@ TEST(ZozSim, BuiltinHostKeepsTheLinkUpInVirtualTime) {
     EXPECT_EQ(run.out.find("[E]"), std::string::npos) << run.out;
 }
 
-TEST(ZozSim, BadOptionsSayWhatIsWrong) {
-    const SimRun run = run_sim({"--uart0", "serial:/dev/ttyS0"});
+TEST(ZozSim, BadOptionsExitWithTheUsageStatusAndSayWhatIsWrong) {
+    const struct {
+        std::vector<std::string> args;
+        const char* says;
+    } cases[] = {
+        {{"--uart0", "serial:/dev/ttyS0"}, "expected unix:PATH, pty, tcp:127.0.0.1:PORT, builtin or none"},
+        {{"--uart0", "unix:"}, "unix: needs a path"},
+        {{"--heap-size", "-1"}, "--heap-size: must be a whole number from 65536 to 67108864, not \"-1\""},
+        {{"--heap-size", "18446744073709551616"}, "from 65536 to 67108864"},
+        {{"--heap-size", "65535"}, "from 65536 to 67108864"},
+        {{"--heap-size", "1e6"}, "from 65536 to 67108864"},
+        {{"--seed", "-1"}, "--seed: must be a whole number from 0 to 18446744073709551615, not \"-1\""},
+        {{"--seed", "18446744073709551616"}, "from 0 to 18446744073709551615"},
+        {{"--for", "soon"}, "not a duration"},
+    };
+    for (const auto& c : cases) {
+        const SimRun run = run_sim(c.args);
+        EXPECT_EQ(run.status, 2) << c.args[0] << " " << c.args[1];
+        EXPECT_NE(run.err.find(c.says), std::string::npos) << run.err;
+    }
+}
+
+TEST(ZozSim, LimitsAtTheEdgesOfTheirRangesAreTaken) {
+    const SimRun run = run_sim({"--uart0", "builtin", "--for", "3s", "--heap-size", "65536", "--seed",
+                                "18446744073709551615"});
+    EXPECT_EQ(run.status, 0) << run.err;
+    EXPECT_NE(run.out.find("Startup complete"), std::string::npos) << run.out;
+}
+
+TEST(ZozSim, VersionNamesTheBuildsCommitAndHelpListsTheExitStatuses) {
+    const SimRun version = run_sim({"--version"});
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind(std::string("zoz-sim ") + VERSION_GIT_HASH, 0), 0u) << version.out;
+    const SimRun help = run_sim({"--help"});
+    EXPECT_EQ(help.status, 0);
+    for (const char* line : {"Exit status:", "  2 ", "  3 ", "  125 ", "counted from power-on"})
+        EXPECT_NE(help.out.find(line), std::string::npos) << line;
+}
+
+TEST(ZozSim, EveryRunEndsWithOneLineSayingHowFarItGotAndHowItEnded) {
+    const SimRun done = run_sim({"--uart0", "none", "--pacing", "virtual", "--for", "60s"});
+    EXPECT_EQ(done.status, 0);
+    const std::string last = done.err.substr(done.err.rfind('\n', done.err.size() - 2) + 1);
+    EXPECT_EQ(last.rfind("zoz-sim: stopped after 60.000 s simulated (", 0), 0u) << done.err;
+    EXPECT_NE(last.find(" s wall), exit 0\n"), std::string::npos) << last;
+}
+
+TEST(ZozSim, LogFileGetsAHeaderLineAtEveryPowerOn) {
+    const std::string path = "/tmp/zoz-sim-test-log-" + std::to_string(getpid()) + ".txt";
+    unlink(path.c_str());
+    for (const char* seed : {"7", "8"}) {
+        const SimRun run = run_sim({"--uart0", "none", "--for", "1s", "--log", path, "--seed", seed});
+        ASSERT_EQ(run.status, 0) << run.err;
+    }
+    std::string log;
+    {
+        FILE* file = fopen(path.c_str(), "r");
+        ASSERT_NE(file, nullptr);
+        char buffer[4096];
+        for (std::size_t n; (n = fread(buffer, 1, sizeof buffer, file)) > 0;) log.append(buffer, n);
+        fclose(file);
+    }
+    unlink(path.c_str());
+    const std::size_t first = log.find("==== zoz-sim power-on, ");
+    const std::size_t second = log.find("==== zoz-sim power-on, ", first + 1);
+    ASSERT_EQ(first, 0u) << log;
+    ASSERT_NE(second, std::string::npos) << log;
+    EXPECT_EQ(log[second - 1], '\n');
+    EXPECT_NE(log.find(", seed 7 ====\n"), std::string::npos);
+    EXPECT_NE(log.find(", seed 8 ====\n", second), std::string::npos);
+    EXPECT_NE(log.find("Startup complete", second), std::string::npos);
+}
+
+// zoz-sim running in the background, its standard error collected as it comes.
+class SimProcess {
+   public:
+    explicit SimProcess(const std::vector<std::string>& args) {
+        int err_pipe[2];
+        EXPECT_EQ(pipe(err_pipe), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(err_pipe[1], 2);
+            const int null = open("/dev/null", O_RDWR);
+            dup2(null, 0);
+            dup2(null, 1);
+            std::vector<char*> argv{const_cast<char*>(ZOZ_SIM_PATH)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(ZOZ_SIM_PATH, argv.data());
+            _exit(127);
+        }
+        close(err_pipe[1]);
+        err_fd_ = err_pipe[0];
+    }
+    ~SimProcess() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            waitpid(pid_, nullptr, 0);
+        }
+        close(err_fd_);
+    }
+
+    // Reads standard error until it holds `text` or `limit` has passed.
+    bool wait_for(const std::string& text, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        while (err.find(text) == std::string::npos) {
+            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
+                deadline - std::chrono::steady_clock::now());
+            pollfd p{err_fd_, POLLIN, 0};
+            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
+            char buffer[4096];
+            const ssize_t n = read(err_fd_, buffer, sizeof buffer);
+            if (n <= 0) return err.find(text) != std::string::npos;
+            err.append(buffer, static_cast<std::size_t>(n));
+        }
+        return true;
+    }
+
+    // Sends `signal` and waits (bounded) for the exit status.
+    int stop(int signal) {
+        kill(pid_, signal);
+        wait_for("\x04never", std::chrono::milliseconds(10000));  // reads to the end of standard error
+        int status = 0;
+        waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+    }
+
+    std::string err;
+
+   private:
+    pid_t pid_ = -1;
+    int err_fd_ = -1;
+};
+
+TEST(ZozSimSocket, RefusesAPathThatIsNotASocketAndLeavesItAlone) {
+    const std::string path = "/tmp/zoz-sim-test-file-" + std::to_string(getpid());
+    FILE* file = fopen(path.c_str(), "w");
+    ASSERT_NE(file, nullptr);
+    fputs("keep me", file);
+    fclose(file);
+    const SimRun run = run_sim({"--uart0", "unix:" + path});
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_size, 7);
+    unlink(path.c_str());
     EXPECT_EQ(run.status, 2);
-    EXPECT_NE(run.err.find("expected unix:PATH, pty, tcp:127.0.0.1:PORT, builtin or none"), std::string::npos)
-        << run.err;
+    EXPECT_NE(run.err.find(path + " exists and is not a socket"), std::string::npos) << run.err;
+    EXPECT_NE(run.err.find("--uart0 unix:PATH"), std::string::npos) << run.err;
+}
+
+// The second zoz-sim on a live socket refuses and the first keeps it; a leftover socket of a run that is
+// gone is replaced; the socket goes away when zoz-sim stops.
+TEST(ZozSimSocket, ASecondZozSimRefusesALiveSocketAndEachRemovesItsOwnOnExit) {
+    const std::string path = "/tmp/zoz-sim-test-live-" + std::to_string(getpid()) + ".sock";
+    {
+        // A socket nobody listens on any more, as a killed run leaves it.
+        const int stale = socket(AF_UNIX, SOCK_STREAM, 0);
+        sockaddr_un address{};
+        address.sun_family = AF_UNIX;
+        std::strncpy(address.sun_path, path.c_str(), sizeof address.sun_path - 1);
+        ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
+        close(stale);
+    }
+    SimProcess first({"--uart0", "unix:" + path, "--for", "1s"});
+    ASSERT_TRUE(first.wait_for("holding the chip in reset", std::chrono::seconds(10))) << first.err;
+    const SimRun second = run_sim({"--uart0", "unix:" + path});
+    EXPECT_EQ(second.status, 2);
+    EXPECT_NE(second.err.find("another zoz-sim is listening on " + path +
+                              "; stop it, or give this one another socket with --uart0 unix:PATH"),
+              std::string::npos)
+        << second.err;
+    // --for counts from power-on: while no host comes, zoz-sim says that it waits.
+    EXPECT_TRUE(first.wait_for("still waiting for a host on unix:" + path + "; --for 1 s counts from power-on",
+                               std::chrono::seconds(8)))
+        << first.err;
+    struct stat st {};
+    EXPECT_EQ(stat(path.c_str(), &st), 0) << "the refused zoz-sim removed the first one's socket";
+    EXPECT_EQ(first.stop(SIGTERM), 0) << first.err;
+    EXPECT_NE(first.err.find("zoz-sim: stopped before power-on, no host connected ("), std::string::npos)
+        << first.err;
+    EXPECT_NE(stat(path.c_str(), &st), 0) << "the socket outlived zoz-sim";
 }
 
 // zoz-sim running beside the test, its output read as it comes, so the test waits on

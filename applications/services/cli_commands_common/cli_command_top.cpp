@@ -2,6 +2,7 @@
 #include <cstdio>
 
 #include "cli/cli_args.h"
+#include "containers/pipe.h"
 #include "cli_commands_common.h"
 #include "core/kernel.h"
 #include "core/memmgr.h"
@@ -41,6 +42,15 @@ void cli_command_top_print(VornThreadList* list, std::int32_t interval) {
     vorn_thread_stdout_flush();
 }
 
+// Keys typed while top runs are not its input: each check reads one, so look at every waiting key, not
+// one per refresh, or a Ctrl+C behind a few stray keys would take as many refreshes to be seen.
+bool cli_command_top_should_stop(PipeSide* pipe) {
+    do {
+        if (cli_is_pipe_broken_or_is_etx_next_char(pipe)) return true;
+    } while (pipe_bytes_available(pipe) > 0);
+    return false;
+}
+
 }  // namespace
 
 void cli_command_top(PipeSide* pipe, VornString* args, void* context) {
@@ -48,7 +58,7 @@ void cli_command_top(PipeSide* pipe, VornString* args, void* context) {
     if (!args_read_int_and_trim(args, &interval)) interval = kCliTopDefaultIntervalMs;
 
     VornThreadList* list = vorn_thread_list_alloc();
-    while (!cli_is_pipe_broken_or_is_etx_next_char(pipe)) {
+    while (!cli_command_top_should_stop(pipe)) {
         cli_command_top_print(list, interval);
         if (interval <= 0) break;
         vorn_delay_ms(static_cast<std::uint32_t>(interval));

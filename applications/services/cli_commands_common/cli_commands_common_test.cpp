@@ -225,4 +225,12 @@ TEST_F(CliCommandsTest, TopShowsTheShareOfTimeHandlersSpendBusy) {
     });
 }
 
+TEST_F(CliCommandsTest, TopStopsAtTheNextRefreshOnCtrlCTypedAfterOtherKeys) {
+    run([&](CliShellTestSession& s) {
+        s.type("top\r", 10);
+        pipe_send(s.alice, "q  jk\x03", 6);
+        EXPECT_TRUE(contains(s.read(1100), kPrompt));
+    });
+}
+
 }  // namespace
