@@ -296,9 +296,9 @@ TEST(ZozSimSocket, ASecondZozSimRefusesALiveSocketAndEachRemovesItsOwnOnExit) {
 
 // zoz-sim running beside the test, its output read as it comes, so the test waits on
 // what zoz-sim says instead of on the wall clock.
-class SimProcess {
+class WatchedSim {
    public:
-    explicit SimProcess(const std::vector<std::string>& args) {
+    explicit WatchedSim(const std::vector<std::string>& args) {
         int out_pipe[2], err_pipe[2];
         EXPECT_EQ(pipe(out_pipe), 0);
         EXPECT_EQ(pipe(err_pipe), 0);
@@ -318,7 +318,7 @@ class SimProcess {
         fds_[0] = {out_pipe[0], POLLIN, 0};
         fds_[1] = {err_pipe[0], POLLIN, 0};
     }
-    ~SimProcess() {
+    ~WatchedSim() {
         if (pid_ > 0 && status < 0) {
             kill(pid_, SIGKILL);
             wait_for_exit(5);
@@ -397,7 +397,7 @@ std::string test_socket_path() {
 
 TEST(ZozSim, HoldsTheChipInResetUntilAHostConnectsAndPowerCyclesOnANewOne) {
     const std::string path = test_socket_path();
-    SimProcess sim({"--uart0", "unix:" + path, "--for", "3s"});
+    WatchedSim sim({"--uart0", "unix:" + path, "--for", "3s"});
     const std::size_t held = sim.wait_for(true, "holding the chip in reset until a host connects");
     ASSERT_NE(held, std::string::npos) << sim.err;
     const int first = connect_unix(path);
@@ -426,7 +426,7 @@ TEST(ZozSim, HoldsTheChipInResetUntilAHostConnectsAndPowerCyclesOnANewOne) {
 // attached to the chip would: the crashing command's function and its source line.
 TEST(ZozSim, AHaltPrintsTheHaltedThreadsBacktrace) {
     const std::string path = test_socket_path();
-    SimProcess sim({"--uart0", "unix:" + path, "--for", "60s"});
+    WatchedSim sim({"--uart0", "unix:" + path, "--for", "60s"});
     ASSERT_NE(sim.wait_for(true, "holding the chip in reset until a host connects"), std::string::npos)
         << sim.err;
     const std::string command =
