@@ -4,6 +4,9 @@
 
 #include <cstdint>
 
+// vorn_hal_interrupt_get_name: part of the runtime's port.
+#include "vorn_port.h"
+
 typedef enum {
     VornHalInterruptIdTimer0 = 0,
     VornHalInterruptIdTimer1 = 1,
@@ -32,7 +35,5 @@ void vorn_hal_interrupt_set_isr(VornHalInterruptId id, VornHalInterruptISR isr, 
 // Installs `isr` (a null `isr` removes the handler and disables the interrupt).
 void vorn_hal_interrupt_set_isr_ex(VornHalInterruptId id, VornHalInterruptPriority priority,
                                    VornHalInterruptISR isr, void* context);
-// The vendor's name of an exception number, or null.
-extern "C" const char* vorn_hal_interrupt_get_name(std::uint32_t exception);
 // Processor cycles spent in dispatched interrupts so far (wraps at 32 bits).
 std::uint32_t vorn_hal_interrupt_get_time_in_isr_total(void);
