@@ -1,5 +1,6 @@
 // The one simulated CPU: host threads hand it to each other, one holder at a time.
 #include <pthread.h>
+#include <signal.h>
 #include <time.h>
 
 #include <cstdio>
@@ -45,10 +46,37 @@ void switch_out(EngineExecutor* self) {
     self->runtime_ns += engine_thread_cpu_ns() - self->cpu_time_at_switch_in;
 }
 
+// A fault on an overflowed stack can be handled only on a stack of its own. A sanitizer
+// may have given the thread one already; that one stays.
+constexpr std::size_t kSignalStackBytes = 64 * 1024;
+
+__attribute__((noinline)) std::uint8_t* install_signal_stack() {
+    stack_t current{};
+    if (sigaltstack(nullptr, &current) == 0 && (current.ss_flags & SS_DISABLE) == 0) return nullptr;
+    auto* memory = new std::uint8_t[kSignalStackBytes];
+    stack_t stack{};
+    stack.ss_sp = memory;
+    stack.ss_size = kSignalStackBytes;
+    if (sigaltstack(&stack, nullptr) != 0) {
+        delete[] memory;
+        return nullptr;
+    }
+    return memory;
+}
+
+void remove_signal_stack(std::uint8_t* memory) {
+    if (memory == nullptr) return;
+    stack_t off{};
+    off.ss_flags = SS_DISABLE;
+    sigaltstack(&off, nullptr);
+    delete[] memory;
+}
+
 void* executor_main(void* arg) {
     auto* self = static_cast<EngineExecutor*>(arg);
     EngineState& s = engine_state();
     engine_tls_executor = self;
+    std::uint8_t* const signal_stack = install_signal_stack();
 
     pthread_attr_t attr;
     if (pthread_getattr_np(pthread_self(), &attr) == 0) {
@@ -71,6 +99,7 @@ void* executor_main(void* arg) {
         while (s.cpu_owner != self && !self->terminate) self->cv.wait(lock);
         if (self->terminate) {
             lock.unlock();
+            remove_signal_stack(signal_stack);
             delete self;
             return nullptr;
         }
@@ -83,6 +112,7 @@ void* executor_main(void* arg) {
         engine_haltf("executor '%s' returned while holding the CPU", self->name.c_str());
     }
     engine_tls_context = EngineContext::Host;
+    remove_signal_stack(signal_stack);
     delete self;
     return nullptr;
 }

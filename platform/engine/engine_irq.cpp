@@ -117,6 +117,11 @@ void engine_irq_raise(int exception) {
     engine_irq_deliver_pending();
 }
 
+void engine_irq_take(int exception) {
+    check_exception(exception);
+    run_handler(exception);
+}
+
 void engine_irq_clear_pending(int exception) {
     check_exception(exception);
     engine_state().pending.reset(static_cast<std::size_t>(exception));

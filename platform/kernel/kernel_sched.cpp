@@ -265,7 +265,13 @@ void kernel_misuse(const char* format, ...) {
     } else {
         std::snprintf(detail, sizeof detail, "kernel: %s (thread \"%s\")", what, name);
     }
-    if (K().assert_hook) K().assert_hook(detail);
+    // A hook that misuses the kernel again (reporting through a lock it cannot take)
+    // would recurse until the host stack overflows: the second time, just halt.
+    static bool in_hook = false;
+    if (K().assert_hook && !in_hook) {
+        in_hook = true;
+        K().assert_hook(detail);
+    }
     engine_halt(detail);
 }
 

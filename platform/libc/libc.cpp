@@ -80,6 +80,8 @@ const LibcReal& libc_real() {
         libc_resolve(r.fgetc, "fgetc");
         libc_resolve(r.getc, "getc");
         libc_resolve(r.getchar, "getchar");
+        libc_resolve(r.write, "write");
+        libc_resolve(r.fwrite, "fwrite");
         libc_resolve(r.abort, "abort");
         libc_resolve(r.assert_fail, "__assert_fail");
         __atomic_store_n(&libc_state, LibcStateReady, __ATOMIC_RELEASE);

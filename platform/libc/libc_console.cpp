@@ -2,6 +2,7 @@
 // streams; host code keeps the process's.
 #include <cstdarg>
 #include <cstdio>
+#include <unistd.h>
 
 #include "libc/libc_hooks.h"
 #include "libc_real.h"
@@ -58,4 +59,16 @@ extern "C" int fgetc(FILE* stream) {
 extern "C" int getchar() {
     if (libc_firmware_context()) return __wrap_getchar();
     return libc_real().getchar();
+}
+
+// Output that bypasses the console functions reaches the C library's low-level write
+// path, which the firmware does not have.
+extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
+    if (libc_firmware_context()) return _write_r(nullptr, fd, data, size);
+    return libc_real().write(fd, data, size);
+}
+
+extern "C" std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* stream) {
+    if (libc_firmware_context()) return static_cast<std::size_t>(_write_r(nullptr, fileno(stream), data, size * count));
+    return libc_real().fwrite(data, size, count, stream);
 }

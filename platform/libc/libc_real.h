@@ -26,6 +26,8 @@ struct LibcReal {
     int (*fgetc)(FILE*);
     int (*getc)(FILE*);
     int (*getchar)();
+    long (*write)(int, const void*, std::size_t);
+    std::size_t (*fwrite)(const void*, std::size_t, std::size_t, FILE*);
     void (*abort)();
     void (*assert_fail)(const char*, const char*, unsigned int, const char*);
 };

@@ -2,6 +2,7 @@
 // and the byte the peer sends. Both take one character time at the programmed rate.
 #include "soc/soc_uart.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <deque>
 
@@ -85,6 +86,12 @@ class SocUart {
     }
 
     bool tx_idle() const { return tx_fifo_.empty() && !tx_event_.valid(); }
+
+    // Time the transmitter needs to send what it holds; 0 when idle or held by CTS.
+    SimTime tx_drain_time() const {
+        if (!enabled_ || tx_idle() || (auto_flow_ && !peer_ready_)) return 0;
+        return (tx_fifo_.size() + 1) * character_time();
+    }
     bool rx_ready() const { return !rx_fifo_.empty(); }
 
     bool read(std::uint8_t* byte) {
@@ -315,6 +322,14 @@ void soc_uart_write(SocUartId id, std::uint8_t byte) {
 
 bool soc_uart_tx_is_idle(SocUartId id) {
     return soc_uart(id)->tx_idle();
+}
+
+std::uint64_t soc_uart_tx_drain_time_ns() {
+    EngineHostScope host;
+    SimTime longest = 0;
+    for (std::uint8_t id = 0; id < SocUartIdCount; id++)
+        longest = std::max(longest, soc_uart(static_cast<SocUartId>(id)).tx_drain_time());
+    return longest;
 }
 
 bool soc_uart_rx_is_ready(SocUartId id) {

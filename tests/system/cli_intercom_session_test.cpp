@@ -13,6 +13,7 @@
 #include "cli/cli_registry.h"
 #include "containers/pipe.h"
 #include "core/kernel.h"
+#include "core/log.h"
 #include "core/record.h"
 #include "core/state.h"
 #include "core/thread_list.h"
@@ -73,7 +74,14 @@ class CliIntercomSession : public ::testing::Test {
             auto* registry = static_cast<CliRegistry*>(vorn_record_open("cli"));
             cli_registry_add_command(registry, "burst", 0, burst_command, nullptr);
             auto* intercom = static_cast<Intercom*>(vorn_record_open(kIntercomRecordName));
-            while (!lose_sync.load()) vorn_delay_ms(1);
+            while (!lose_sync.load()) {
+                if (chatty.load()) {
+                    VORN_LOG_I("Chatty", "still talking at %lu", static_cast<unsigned long>(vorn_get_tick()));
+                    vorn_delay_ms(3);
+                } else {
+                    vorn_delay_ms(1);
+                }
+            }
             auto* status = static_cast<IntercomStatus*>(vorn_state_acquire(intercom_get_state(intercom)));
             *status = IntercomStatusErrorSync;
             vorn_state_release(intercom_get_state(intercom));
@@ -128,6 +136,8 @@ class CliIntercomSession : public ::testing::Test {
     SystemChip chip;
     std::vector<Received> received;
     std::atomic<bool> lose_sync{false};
+    // The test service logs a line every few milliseconds while set.
+    std::atomic<bool> chatty{false};
     std::vector<std::string> threads_after_loss;
     bool threads_listed = false;
 };
@@ -233,6 +243,32 @@ TEST_F(CliIntercomSession, ShellInputWithoutASessionIsBoundedAndTheLinkKeepsRece
 
     send(zoz::host::host_cli_spawn_message());
     run_until([&] { return output().find(kGreetingStart) != std::string::npos; });
+}
+
+// "log" streams into a session whose host then stops reading while the chip keeps
+// logging: the session's log handler must not hold up the log, so the transmit watchdog
+// still reports the stuck link on time and the chip keeps logging.
+TEST_F(CliIntercomSession, LogToAHostThatStopsReadingEndsWithTheTransmitWatchdog) {
+    boot();
+    spawn_and_wait_for_prompt();
+    type("log\r");
+    run_until([&] { return output().find("Press CTRL+C to stop...\r\n") != std::string::npos; });
+    chatty = true;
+    run_until([&] { return count(output(), "still talking") >= 10; });
+
+    const auto stopped_at = static_cast<std::uint32_t>(engine_now() / sim_ms(1));
+    engine_post([this] { chip.host.set_reading(false); });
+    run_until([&] { return chip.log_has("Other side is not responding"); });
+    const auto failed = chip.log_tick("Other side is not responding");
+    ASSERT_TRUE(failed);
+    // The stuck frame left at most one log line's time after the host stopped, and the
+    // watchdog allows it 1000 ms.
+    EXPECT_LE(*failed, stopped_at + 1010) << chip.log();
+
+    // Logging goes on after the link failed: nothing is wedged behind the session.
+    const std::size_t before = count(chip.log(), "still talking");
+    ASSERT_EQ(chip.run_for(sim_ms(200)), EngineRunResult::LimitReached) << engine_halt_message();
+    EXPECT_GT(count(chip.log(), "still talking"), before + 10);
 }
 
 // A session busy for seconds ("top" sleeps between screens) keeps the service in its

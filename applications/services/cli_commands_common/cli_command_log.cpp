@@ -26,8 +26,57 @@ void cli_command_log_print_levels(void) {
     for (const char* line : kLines) printf("%s\r\n", line);
 }
 
+// The session's end of the log. It runs inside every logging thread's transmission, so it
+// never waits for the session: what does not fit into the pipe is dropped and counted,
+// and the count is written into the stream once there is room again.
+struct CliLogStream {
+    PipeSide* pipe;
+    std::uint32_t dropped_lines;
+    bool dropping;  // part of the current line was lost: the rest of it goes too
+    bool mid_line;  // part of the current line is in the pipe
+    bool cut;       // a line in the pipe was left without its end
+};
+
+void cli_command_log_drop(CliLogStream* stream, bool line_end) {
+    if (stream->mid_line) stream->cut = true;
+    stream->mid_line = false;
+    stream->dropping = !line_end;
+    if (line_end) stream->dropped_lines++;
+}
+
+// Puts the count of lost lines into the stream if it fits together with `size` bytes.
+bool cli_command_log_report_dropped(CliLogStream* stream, std::size_t size) {
+    char notice[64];
+    const int length = snprintf(notice, sizeof(notice), "%s(%lu log lines dropped)\r\n", stream->cut ? "\r\n" : "",
+                                static_cast<unsigned long>(stream->dropped_lines));
+    if (pipe_spaces_available(stream->pipe) < static_cast<std::size_t>(length) + size) return false;
+    pipe_send(stream->pipe, notice, static_cast<std::size_t>(length));
+    stream->dropped_lines = 0;
+    stream->cut = false;
+    return true;
+}
+
 void cli_command_log_tx(const unsigned char* text, std::size_t size, void* context) {
-    pipe_send(static_cast<PipeSide*>(context), text, size);
+    auto* stream = static_cast<CliLogStream*>(context);
+    const bool line_end = size > 0 && text[size - 1] == '\n';
+    // Interrupts, masked sections and the crash path cannot use the pipe at all.
+    if (vorn_kernel_is_irq_or_masked() || stream->dropping) {
+        cli_command_log_drop(stream, line_end);
+        return;
+    }
+    const bool line_start = !stream->mid_line;
+    if (line_start && stream->dropped_lines > 0 && !cli_command_log_report_dropped(stream, size)) {
+        cli_command_log_drop(stream, line_end);
+        return;
+    }
+    if (pipe_spaces_available(stream->pipe) < size) {
+        cli_command_log_drop(stream, line_end);
+        return;
+    }
+    // This handler is the pipe's only writer while it is registered, so the room it saw
+    // is still there: the send returns at once.
+    pipe_send(stream->pipe, text, size);
+    stream->mid_line = !line_end;
 }
 
 }  // namespace
@@ -49,10 +98,14 @@ void cli_command_log(PipeSide* pipe, VornString* args, void* context) {
     vorn_log_level_to_string(vorn_log_get_level(), &level_name);
     printf("Current log level: %s\r\n", level_name);
 
-    const VornLogHandler handler = {cli_command_log_tx, pipe};
-    vorn_log_add_handler(handler);
     printf("Use <log ?> to list available log levels\r\n");
     printf("Press CTRL+C to stop...\r\n");
+    // The command's own output is out before the handler starts writing into the pipe:
+    // from then on the handler is the pipe's only writer.
+    fflush(stdout);
+    CliLogStream stream = {pipe, 0, false, false, false};
+    const VornLogHandler handler = {cli_command_log_tx, &stream};
+    vorn_log_add_handler(handler);
 
     while (!cli_is_pipe_broken_or_is_etx_next_char(pipe)) vorn_delay_ms(kCliLogPollPeriodMs);
 

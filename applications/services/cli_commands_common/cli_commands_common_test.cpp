@@ -166,6 +166,35 @@ TEST_F(CliCommandsTest, LogAtDebugStreamsUntilCtrlCThenRestoresTheLevel) {
     });
 }
 
+// The session stops reading while the chip keeps logging: no logging thread waits for
+// it, and once the session reads again the stream says how many lines it lost.
+TEST_F(CliCommandsTest, LogDropsWhatTheSessionCannotTakeAndThenSaysHowMany) {
+    run([&](CliShellTestSession& s) {
+        EXPECT_TRUE(contains(s.type("log\r"), "Press CTRL+C to stop...\r\n"));
+        constexpr int kLines = 100;
+        const std::uint32_t start = vorn_get_tick();
+        for (int i = 0; i < kLines; i++) VORN_LOG_I("Probe", "line %03d", i);
+        EXPECT_EQ(vorn_get_tick(), start) << "a logging thread waited for the session";
+
+        // What got through is the first lines, each whole.
+        const std::string streamed = s.read();
+        int delivered = 0;
+        while (contains(streamed, "[I][Probe] \x1b[0mline " + std::string(delivered < 10 ? "00" : "0") +
+                                      std::to_string(delivered) + "\r\n"))
+            delivered++;
+        EXPECT_GT(delivered, 0);
+        EXPECT_LT(delivered, kLines);
+
+        VORN_LOG_I("Probe", "after");
+        const std::string resumed = s.read();
+        const std::string notice = "(" + std::to_string(kLines - delivered) + " log lines dropped)\r\n";
+        const std::size_t at = resumed.find(notice);
+        ASSERT_NE(at, std::string::npos) << resumed;
+        EXPECT_LT(at, resumed.find("[I][Probe] \x1b[0mafter\r\n")) << resumed;
+        EXPECT_EQ(s.type("\x03", 150), kPrompt);
+    });
+}
+
 TEST_F(CliCommandsTest, TopWithIntervalZeroPrintsOnePassWithoutMovingHome) {
     run([&](CliShellTestSession& s) {
         const std::string out = s.type("top 0\r");

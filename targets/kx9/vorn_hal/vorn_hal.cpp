@@ -3,16 +3,18 @@
 #include "core/log.h"
 #include "soc/soc_clock.h"
 #include "vorn_hal_dma.h"
+#include "vorn_hal_fault.h"
 #include "vorn_hal_interrupt.h"
 #include "vorn_hal_pwm.h"
 #include "vorn_hal_resources.h"
 #include "vorn_hal_serial.h"
 
 // The cycle counter times the serial's polled waits and the time spent in interrupts; it stands
-// still until enabled.
+// still until enabled. The fault vectors are set here, before anything else can fault.
 void vorn_hal_cortex_init_early(void) {
     soc_cycle_counter_enable(true);
     soc_cycle_counter_reset();
+    vorn_hal_fault_init();
 }
 
 // The core clock is fixed at 180 MHz on this board.

@@ -6,6 +6,7 @@
 #include "core/log.h"
 #include "kernel/kernel.h"
 #include "soc/soc_clock.h"
+#include "soc/soc_core.h"
 #include "soc/soc_irq.h"
 #include "soc/soc_nvic.h"
 
@@ -79,8 +80,9 @@ bool vorn_hal_interrupt_priority_is_valid(VornHalInterruptPriority priority) {
 }  // namespace
 
 void vorn_hal_interrupt_init(void) {
-    // The supervisor-call and pending-switch exceptions, and the fault exceptions,
-    // belong to the kernel and the core on this board.
+    // The supervisor-call and pending-switch exceptions belong to the kernel on this
+    // board. From here faults arrive as themselves instead of as hard faults.
+    soc_core_enable_fault_exceptions(true, true, true);
     for (int id = 0; id < VornHalInterruptIdMax; id++) {
         vorn_hal_interrupt_set_vector(kVornHalInterruptExceptions[id], vorn_hal_interrupt_dispatch,
                                       reinterpret_cast<void*>(static_cast<std::uintptr_t>(id)));
@@ -119,10 +121,6 @@ void vorn_hal_interrupt_set_vector(int exception, SocNvicHandler handler, void* 
     vorn_hal_interrupt.vectors[exception] = {handler, context};
     soc_nvic_set_handler(exception, vorn_hal_interrupt_vector_entry,
                          reinterpret_cast<void*>(static_cast<std::uintptr_t>(exception)));
-}
-
-extern "C" const char* vorn_hal_interrupt_get_name(std::uint32_t exception) {
-    return soc_irq_name(static_cast<int>(exception));
 }
 
 std::uint32_t vorn_hal_interrupt_get_time_in_isr_total(void) {

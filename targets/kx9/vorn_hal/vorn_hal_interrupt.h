@@ -5,6 +5,8 @@
 #include <cstdint>
 
 #include "soc/soc_nvic.h"
+// vorn_hal_interrupt_get_name: part of the runtime's port.
+#include "vorn_port.h"
 
 typedef enum {
     VornHalInterruptIdTimer0 = 0,
@@ -34,8 +36,6 @@ void vorn_hal_interrupt_set_isr(VornHalInterruptId id, VornHalInterruptISR isr, 
 // Installs `isr` (a null `isr` removes the handler and disables the interrupt).
 void vorn_hal_interrupt_set_isr_ex(VornHalInterruptId id, VornHalInterruptPriority priority,
                                    VornHalInterruptISR isr, void* context);
-// The vendor's name of an exception number, or null.
-extern "C" const char* vorn_hal_interrupt_get_name(std::uint32_t exception);
 // Installs `handler` as the vector of `exception` (hardware layer only): every vector
 // goes through the layer, so the time spent in it is counted.
 void vorn_hal_interrupt_set_vector(int exception, SocNvicHandler handler, void* context);

@@ -8,8 +8,7 @@
 #include "core/memmgr_heap.h"
 #include "kernel/kernel.h"
 #include "libc/libc_hooks.h"
-#include "soc/soc_core.h"
-#include "vorn_hal_interrupt.h"
+#include "vorn_port.h"
 
 // The registers shown as r0..r11 and lr. On this host (x86-64) they are rax, rbx, rcx,
 // rdx, rsi, rdi, rbp, r8, r9, r10, r11, r12 and the return address of the crash call,
@@ -62,12 +61,7 @@ extern "C" __attribute__((weak)) bool vorn_crash_handler(bool debugger_attached)
     return false;
 }
 
-// The interrupt layer names the exceptions; without it numbers are printed.
-
 namespace {
-
-// A memory fault below this address is a dereference of a null pointer (plus offset).
-constexpr std::uintptr_t kVornCheckNullRegionEnd = 0x100000;
 
 const char* const kVornCheckMessageTexts[] = {"Fatal Error", "vorn_assert failed", "vorn_check failed"};
 
@@ -91,23 +85,25 @@ void vorn_check_put_origin(std::uint32_t exception) {
     }
 }
 
+// The kernel's detail comes before the report, so the report path is entered here:
+// nothing after this point may wait for the kernel that just refused a call.
 void vorn_check_kernel_assert(const char* detail) {
+    kernel_disable_interrupts();
+    vorn_log_panic();
     vorn_log_puts("\r\n");
     vorn_log_puts(detail);
     vorn_crash("FreeRTOS Assert");
-}
-
-void vorn_check_memory_fault(std::uintptr_t address) {
-    vorn_crash(address < kVornCheckNullRegionEnd ? "NULL pointer dereference"
-                                                 : "MPU fault, possibly stack overflow");
 }
 
 }  // namespace
 
 extern "C" void vorn_check_crash(const char* message) {
     kernel_disable_interrupts();
+    // From here the log writes straight to its handlers: a thread halfway through a line,
+    // holding the log's lock, must not silence the report.
+    vorn_log_panic();
     __vorn_check_message = message;
-    const std::uint32_t exception = soc_core_active_exception();
+    const std::uint32_t exception = vorn_hal_cortex_get_active_exception();
     const auto code = reinterpret_cast<std::uintptr_t>(message);
     if (code < sizeof(kVornCheckMessageTexts) / sizeof(kVornCheckMessageTexts[0])) {
         message = kVornCheckMessageTexts[code];
@@ -140,8 +136,7 @@ extern "C" void vorn_check_crash(const char* message) {
     vorn_log_putu32(static_cast<std::uint32_t>(xPortGetMinimumEverFreeHeapSize()));
     vorn_log_puts("\r\n\n");
 
-    // No debugger can attach to the simulated core.
-    if (vorn_crash_handler(false)) {
+    if (vorn_crash_handler(vorn_hal_cortex_is_debugger_attached())) {
         // There is no reset to perform here: the board reports the stop like a halt.
         vorn_log_puts("\r\nRebooting system.\r\n");
         vorn_log_puts("\x1b[0m\r\n");
@@ -149,16 +144,19 @@ extern "C" void vorn_check_crash(const char* message) {
         vorn_log_puts("\r\nSystem halted. Connect debugger for more info\r\n");
         vorn_log_puts("\x1b[0m\r\n");
     }
-    soc_core_halt(message);
+    vorn_hal_cortex_halt(message);
 }
 
 void vorn_check_init(void) {
     kernel_set_assert_hook(vorn_check_kernel_assert);
-    soc_core_set_memory_fault_handler(vorn_check_memory_fault);
 }
 
 extern "C" void __wrap_abort(void) {
     vorn_crash("AbortHandler");
+}
+
+extern "C" long _write_r(void* reent, int fd, const void* data, std::size_t size) {
+    vorn_crash("write_r()");
 }
 
 extern "C" void assertEFM(const char* file, int line) {

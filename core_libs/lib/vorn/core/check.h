@@ -34,6 +34,6 @@ extern "C" [[noreturn]] void __vorn_crash_implementation(const char* message);
 extern "C" void assertEFM(const char* file, int line);
 
 // Routes the kernel's own assertions ("FreeRTOS Assert", after the kernel's detail
-// text) and the processor's memory faults into the crash routine. Called by the
-// start-up before the scheduler runs.
+// text) into the crash routine. Called by the start-up before the scheduler runs. The
+// processor's faults reach it through the hardware layer's fault handlers.
 void vorn_check_init(void);

@@ -43,7 +43,9 @@ std::int32_t vorn_kernel_restore_lock(std::int32_t lock) {
     const KernelSchedulerState state = kernel_scheduler_state();
     if (state != KernelSchedulerState::Suspended && state != KernelSchedulerState::Running) return -1;
     if (lock == 1) {
-        kernel_suspend_all();
+        // A nested lock found the scheduler already suspended and did not suspend it
+        // again: suspending here would leave one suspension nobody resumes.
+        if (state == KernelSchedulerState::Running) kernel_suspend_all();
         return 1;
     }
     if (lock == 0) {

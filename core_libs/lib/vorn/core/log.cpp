@@ -2,7 +2,6 @@
 
 #include <cstdarg>
 #include <cstdio>
-#include <cstdlib>
 #include <cstring>
 
 #include "core/check.h"
@@ -16,25 +15,24 @@ const VornLogLevelDescription VORN_LOG_LEVEL_DESCRIPTIONS[kVornLogLevelCount] = 
 
 namespace {
 
-struct VornLogHandlerNode {
-    VornLogHandler handler;
-    VornLogHandlerNode* next;
-};
-
 // The log's lock is the kernel's recursive mutex itself, held in the log's own state:
-// crash reports and fault handlers must print without the heap or the runtime's
-// wrappers, and a line's three transmissions nest inside one hold.
+// a line's three transmissions nest inside one hold. Nothing here uses the heap, so
+// the heap's and the checks' own failures can always be reported.
 struct VornLogParams {
     VornLogLevel log_level;
     KernelSemaphoreHandle mutex;
-    VornLogHandlerNode* tx_handlers;
+    // Oldest first; called newest first. Changed only under the lock.
+    VornLogHandler tx_handlers[kVornLogHandlersMax];
+    std::size_t tx_handler_count;
+    // Counted from interrupts too: atomic builtins.
+    std::uint32_t dropped;
+    bool panic;
     StaticSemaphore_t mutex_block;
+    // Formatted text, used under the lock (or by the one context left in panic mode).
+    char format_buffer[512];
 };
 
 VornLogParams vorn_log;
-
-// Formatted text that fits here goes out without touching the heap.
-constexpr std::size_t kVornLogFormatBuffer = 128;
 
 struct VornLogLevelStyle {
     const char* letter;
@@ -56,6 +54,14 @@ VornLogLevelStyle vorn_log_level_style(VornLogLevel level) {
         default:
             return {" ", "\x1b[0m"};
     }
+}
+
+bool vorn_log_in_panic() {
+    return __atomic_load_n(&vorn_log.panic, __ATOMIC_ACQUIRE);
+}
+
+void vorn_log_count_drop() {
+    __atomic_fetch_add(&vorn_log.dropped, 1, __ATOMIC_RELAXED);
 }
 
 // Before the scheduler runs only the reset context logs, and the kernel's mutexes have
@@ -80,25 +86,23 @@ bool vorn_log_may_bypass_lock() {
 }
 
 void vorn_log_call_handlers(const void* data, std::size_t size) {
-    for (VornLogHandlerNode* node = vorn_log.tx_handlers; node != nullptr; node = node->next) {
-        node->handler.callback(static_cast<const std::uint8_t*>(data), size, node->handler.context);
+    // Newest first. A removal shifts entries down under the lock; a panic reader that
+    // interrupts it may call one handler twice but never misses one.
+    for (std::size_t i = __atomic_load_n(&vorn_log.tx_handler_count, __ATOMIC_ACQUIRE); i-- > 0;) {
+        const VornLogHandler handler = vorn_log.tx_handlers[i];
+        if (handler.callback != nullptr)
+            handler.callback(static_cast<const std::uint8_t*>(data), size, handler.context);
     }
 }
 
+// Text longer than the buffer is cut at its end.
 void vorn_log_tx_vformat(const char* format, va_list arguments) {
-    char buffer[kVornLogFormatBuffer];
-    va_list again;
-    va_copy(again, arguments);
-    const int length = vsnprintf(buffer, sizeof(buffer), format, arguments);
-    if (length >= 0 && static_cast<std::size_t>(length) < sizeof(buffer)) {
-        vorn_log_tx(buffer, static_cast<std::size_t>(length));
-    } else if (length > 0) {
-        char* text = static_cast<char*>(malloc(static_cast<std::size_t>(length) + 1));
-        vsnprintf(text, static_cast<std::size_t>(length) + 1, format, again);
-        vorn_log_tx(text, static_cast<std::size_t>(length));
-        free(text);
-    }
-    va_end(again);
+    const int length = vsnprintf(vorn_log.format_buffer, sizeof(vorn_log.format_buffer), format, arguments);
+    if (length <= 0) return;
+    const std::size_t size = static_cast<std::size_t>(length) < sizeof(vorn_log.format_buffer)
+                                 ? static_cast<std::size_t>(length)
+                                 : sizeof(vorn_log.format_buffer) - 1;
+    vorn_log_tx(vorn_log.format_buffer, size);
 }
 
 void vorn_log_tx_format(const char* format, ...) {
@@ -108,27 +112,47 @@ void vorn_log_tx_format(const char* format, ...) {
     va_end(arguments);
 }
 
+void vorn_log_tx_prefix(VornLogLevel level, const char* tag) {
+    const VornLogLevelStyle style = vorn_log_level_style(level);
+    vorn_log_tx_format("%lu %s[%s][%s] \x1b[0m", static_cast<unsigned long>(kernel_get_tick_count()),
+                       style.color, style.letter, tag);
+}
+
+// Says how many lines were lost since the last report, as a line of its own.
+void vorn_log_report_dropped() {
+    const std::uint32_t dropped = __atomic_exchange_n(&vorn_log.dropped, 0, __ATOMIC_RELAXED);
+    if (dropped == 0) return;
+    vorn_log_tx_prefix(VornLogLevelWarn, "Log");
+    vorn_log_tx_format("%lu log lines dropped", static_cast<unsigned long>(dropped));
+    vorn_log_tx("\r\n", 2);
+}
+
+bool vorn_log_handler_equal(const VornLogHandler& a, const VornLogHandler& b) {
+    return a.callback == b.callback && a.context == b.context;
+}
+
 }  // namespace
 
 void vorn_log_init(void) {
     vorn_log.log_level = VornLogLevelInfo;
     vorn_log.mutex = kernel_recursive_mutex_create_static(&vorn_log.mutex_block);
-    vorn_log.tx_handlers = nullptr;
+    vorn_log.tx_handler_count = 0;
+    vorn_log.dropped = 0;
+    vorn_log.panic = false;
 }
 
 bool vorn_log_add_handler(VornLogHandler handler) {
     vorn_check(handler.callback != nullptr);
     vorn_check(vorn_log_lock(kKernelWaitForever));
     bool added = true;
-    for (VornLogHandlerNode* node = vorn_log.tx_handlers; node != nullptr; node = node->next) {
-        if (node->handler.callback == handler.callback && node->handler.context == handler.context)
-            added = false;
+    for (std::size_t i = 0; i < vorn_log.tx_handler_count; i++) {
+        if (vorn_log_handler_equal(vorn_log.tx_handlers[i], handler)) added = false;
     }
     if (added) {
-        auto* node = static_cast<VornLogHandlerNode*>(malloc(sizeof(VornLogHandlerNode)));
-        node->handler = handler;
-        node->next = vorn_log.tx_handlers;
-        vorn_log.tx_handlers = node;
+        if (vorn_log.tx_handler_count == kVornLogHandlersMax) vorn_crash("log handler table full");
+        // The entry is whole before the count makes it visible to a panic reader.
+        vorn_log.tx_handlers[vorn_log.tx_handler_count] = handler;
+        __atomic_store_n(&vorn_log.tx_handler_count, vorn_log.tx_handler_count + 1, __ATOMIC_RELEASE);
     }
     vorn_log_unlock();
     return added;
@@ -137,23 +161,42 @@ bool vorn_log_add_handler(VornLogHandler handler) {
 bool vorn_log_remove_handler(VornLogHandler handler) {
     vorn_check(vorn_log_lock(kKernelWaitForever));
     bool removed = false;
-    for (VornLogHandlerNode** link = &vorn_log.tx_handlers; *link != nullptr; link = &(*link)->next) {
-        VornLogHandlerNode* node = *link;
-        if (node->handler.callback == handler.callback && node->handler.context == handler.context) {
-            *link = node->next;
-            free(node);
-            removed = true;
-            break;
-        }
+    for (std::size_t i = 0; i < vorn_log.tx_handler_count; i++) {
+        if (!vorn_log_handler_equal(vorn_log.tx_handlers[i], handler)) continue;
+        for (std::size_t j = i; j + 1 < vorn_log.tx_handler_count; j++) vorn_log.tx_handlers[j] = vorn_log.tx_handlers[j + 1];
+        __atomic_store_n(&vorn_log.tx_handler_count, vorn_log.tx_handler_count - 1, __ATOMIC_RELEASE);
+        vorn_log.tx_handlers[vorn_log.tx_handler_count] = VornLogHandler{nullptr, nullptr};
+        removed = true;
+        break;
     }
     vorn_log_unlock();
     return removed;
 }
 
+void vorn_log_panic(void) {
+    __atomic_store_n(&vorn_log.panic, true, __ATOMIC_RELEASE);
+}
+
+bool vorn_log_is_panic(void) {
+    return vorn_log_in_panic();
+}
+
+std::uint32_t vorn_log_get_dropped(void) {
+    return __atomic_load_n(&vorn_log.dropped, __ATOMIC_RELAXED);
+}
+
 void vorn_log_tx(const void* data, std::size_t size) {
+    if (vorn_log_in_panic()) {
+        vorn_log_call_handlers(data, size);
+        return;
+    }
     if (vorn_log.mutex == nullptr) return;
     if (kernel_is_irq_or_masked()) {
-        if (!vorn_log_scheduler_running() || vorn_log_may_bypass_lock()) vorn_log_call_handlers(data, size);
+        if (!vorn_log_scheduler_running() || vorn_log_may_bypass_lock()) {
+            vorn_log_call_handlers(data, size);
+        } else {
+            vorn_log_count_drop();
+        }
         return;
     }
     vorn_check(vorn_log_lock(kKernelWaitForever));
@@ -195,20 +238,25 @@ void vorn_log_puthex64(std::uint64_t value) {
 
 void vorn_log_print_format(VornLogLevel level, const char* tag, const char* format, ...) {
     if (level > vorn_log.log_level || vorn_log.mutex == nullptr) return;
-    // Interrupts never get the lock: their formatted lines are dropped.
-    if (kernel_is_in_isr()) return;
-    if (!vorn_log_lock(kernel_is_irq_or_masked() ? 0 : kKernelWaitForever)) return;
+    // In panic mode only the crashing context runs: no lock to take.
+    const bool locked = !vorn_log_in_panic();
+    if (locked) {
+        // Interrupts never get the lock: their formatted lines are dropped.
+        if (kernel_is_in_isr() || !vorn_log_lock(kernel_is_irq_or_masked() ? 0 : kKernelWaitForever)) {
+            vorn_log_count_drop();
+            return;
+        }
+        if (!kernel_is_irq_or_masked()) vorn_log_report_dropped();
+    }
 
-    const VornLogLevelStyle style = vorn_log_level_style(level);
-    vorn_log_tx_format("%lu %s[%s][%s] \x1b[0m", static_cast<unsigned long>(kernel_get_tick_count()),
-                       style.color, style.letter, tag);
+    vorn_log_tx_prefix(level, tag);
     va_list arguments;
     va_start(arguments, format);
     vorn_log_tx_vformat(format, arguments);
     va_end(arguments);
     vorn_log_tx("\r\n", 2);
 
-    vorn_log_unlock();
+    if (locked) vorn_log_unlock();
 }
 
 void vorn_log_set_level(VornLogLevel level) {

@@ -1,5 +1,6 @@
-// The process-wide log: a level threshold, a fixed coloured line format and a list of
+// The process-wide log: a level threshold, a fixed coloured line format and a table of
 // output handlers. The log never touches hardware; the serial driver adds a handler.
+// The log uses no heap, so the heap and the checks may log without a call cycle.
 #pragma once
 
 #include <cstddef>
@@ -31,14 +32,31 @@ struct VornLogHandler {
     void* context;
 };
 
+// Handlers live in a fixed table; adding one to a full table stops the system.
+constexpr std::size_t kVornLogHandlersMax = 8;
+
 // Level Info, no handlers. Called once before the scheduler starts.
 void vorn_log_init(void);
+// False if an equal handler is already registered. Handlers are called newest first,
+// from the logging thread or interrupt; they must not block (a handler that cannot
+// take everything drops and counts) and must not log.
 bool vorn_log_add_handler(VornLogHandler handler);
 bool vorn_log_remove_handler(VornLogHandler handler);
 
 // Raw bytes to every handler. From interrupts or with interrupts masked they go out
-// only while nobody holds the log, which is what lets crash reports print.
+// only while nobody holds the log; otherwise they are dropped and counted.
 void vorn_log_tx(const void* data, std::size_t size);
+
+// Panic mode, entered by the crash routine before it prints: from then on every
+// transmission calls the handlers directly from the calling context, without the lock,
+// whoever holds it (a thread's half-written line may be cut by the report). There is
+// no way back: the chip stops after the report.
+void vorn_log_panic(void);
+bool vorn_log_is_panic(void);
+// Lines and raw transmissions the log dropped (from interrupts, or while masked with
+// the log held elsewhere) and not yet reported. The next line from a thread reports
+// them first.
+std::uint32_t vorn_log_get_dropped(void);
 void vorn_log_puts(const char* text);
 void vorn_log_putu32(std::uint32_t value);
 void vorn_log_puthex32(std::uint32_t value);

@@ -59,6 +59,7 @@ TEST_F(LogTest, LevelAboveTraceStopsTheSystem) {
               EngineRunResult::Halted);
     EXPECT_FALSE(done);
     EXPECT_EQ(engine_halt_message(), "vorn_check failed");
+    EXPECT_EQ(crash_site(), "vorn_log_set_level");
 }
 
 void log_second_handler(const std::uint8_t* data, std::size_t size, void* context) {
@@ -94,6 +95,7 @@ TEST_F(LogTest, NullHandlerStopsTheSystem) {
                   }),
               EngineRunResult::Halted);
     EXPECT_EQ(engine_halt_message(), "vorn_check failed");
+    EXPECT_EQ(crash_site(), "vorn_log_add_handler");
 }
 
 TEST_F(LogTest, NumbersAndLevelNames) {
@@ -156,6 +158,37 @@ TEST_F(LogTest, InterruptsOnlyGetRawOutputAndOnlyWhileNobodyHoldsTheLog) {
               EngineRunResult::LimitReached);
     ASSERT_TRUE(done);
     EXPECT_EQ(log.text, "<raw>!end");
+}
+
+TEST_F(LogTest, LinesLostInInterruptsAreCountedAndReportedByTheNextLine) {
+    std::uint32_t counted = 0;
+    ASSERT_EQ(run("LogTest",
+                  [&] {
+                      test_irq_install(log_isr, nullptr);
+                      engine_irq_raise(kTestIrq);
+                      engine_irq_raise(kTestIrq);
+                      counted = vorn_log_get_dropped();
+                      vorn_log_print_format(VornLogLevelInfo, "T", "next");
+                  }),
+              EngineRunResult::LimitReached);
+    ASSERT_TRUE(done);
+    EXPECT_EQ(counted, 2u);
+    EXPECT_EQ(log.text, "<raw><raw>0 \x1b[0;33m[W][Log] \x1b[0m2 log lines dropped\r\n0 \x1b[0;32m[I][T] \x1b[0mnext\r\n");
+    EXPECT_EQ(vorn_log_get_dropped(), 0u);
+}
+
+void log_ignoring_handler(const std::uint8_t*, std::size_t, void*) {}
+
+// Handlers in a fixed table: one too many is a configuration fault, not a silent loss.
+TEST_F(LogTest, HandlerBeyondTheTableStopsTheSystem) {
+    static int contexts[kVornLogHandlersMax];
+    ASSERT_EQ(run("LogTest",
+                  [] {
+                      // The capture handler holds one slot already.
+                      for (int& context : contexts) vorn_log_add_handler(VornLogHandler{log_ignoring_handler, &context});
+                  }),
+              EngineRunResult::Halted);
+    EXPECT_EQ(engine_halt_message(), "log handler table full");
 }
 
 }  // namespace

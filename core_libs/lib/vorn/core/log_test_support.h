@@ -2,9 +2,12 @@
 // everything the log transmits in host strings.
 #pragma once
 
+#include <cxxabi.h>
+#include <dlfcn.h>
 #include <gtest/gtest.h>
 
 #include <cstdint>
+#include <cstdlib>
 #include <functional>
 #include <string>
 #include <vector>
@@ -13,6 +16,23 @@
 #include "core/log.h"
 #include "engine/engine.h"
 #include "kernel_sim.h"
+
+extern "C" std::uintptr_t __vorn_check_registers[13];
+
+// The function that called the crash routine, read from the link register the report
+// shows: a generic "vorn_check failed" says nothing of which check fired, and a later
+// check would pass for a removed one. Needs the test program's symbols exported.
+inline std::string crash_site() {
+    // The call may be a function's last instruction: look up the byte before the return.
+    const std::uintptr_t lr = __vorn_check_registers[12];
+    Dl_info info{};
+    if (lr == 0 || dladdr(reinterpret_cast<void*>(lr - 1), &info) == 0 || info.dli_sname == nullptr) return "?";
+    int status = 0;
+    char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
+    std::string name = status == 0 && demangled != nullptr ? demangled : info.dli_sname;
+    std::free(demangled);
+    return name.substr(0, name.find('('));
+}
 
 class LogCapture {
    public:

@@ -14,7 +14,7 @@
 
 #include "core/check.h"
 #include "kernel/kernel.h"
-#include "vorn_hal_memory.h"
+#include "vorn_port.h"
 
 namespace {
 

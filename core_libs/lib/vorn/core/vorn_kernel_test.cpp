@@ -66,4 +66,25 @@ TEST(VornKernel, LockNestsAndRestores) {
     chip.run_until(done);
 }
 
+// The inner pair of a nested lock must leave the outer suspension as the only one.
+TEST(VornKernel, NestedLockAndRestoreLeaveTheSchedulerRunning) {
+    VornTestChip chip;
+    bool done = false;
+    chip.boot_task([&] {
+        const std::int32_t outer = vorn_kernel_lock();
+        const std::int32_t inner = vorn_kernel_lock();
+        EXPECT_EQ(inner, 1);
+        EXPECT_EQ(vorn_kernel_restore_lock(inner), 1);
+        EXPECT_FALSE(vorn_kernel_is_running());
+        EXPECT_EQ(vorn_kernel_restore_lock(outer), 0);
+        EXPECT_TRUE(vorn_kernel_is_running());
+        // Blocking works again.
+        const std::uint32_t before = vorn_get_tick();
+        vorn_delay_tick(3);
+        EXPECT_EQ(vorn_get_tick() - before, 3u);
+        done = true;
+    });
+    chip.run_until(done);
+}
+
 }  // namespace

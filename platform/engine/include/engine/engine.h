@@ -146,6 +146,10 @@ bool engine_irq_is_enabled(int exception);
 // Marks the line pending; the handler runs as soon as the line is enabled, unmasked
 // and more urgent than what the CPU runs now (at once if that holds already).
 void engine_irq_raise(int exception);
+// A synchronous exception (a fault): runs `exception`'s handler now, on the calling
+// thread, whatever the masks and priorities, as the core takes a fault at the faulting
+// instruction. Whoever calls it decides escalation.
+void engine_irq_take(int exception);
 void engine_irq_clear_pending(int exception);
 bool engine_irq_is_pending(int exception);
 

@@ -27,6 +27,10 @@ int __wrap_fflush(FILE* stream);
 int __wrap_fgetc(FILE* stream);
 int __wrap_getchar(void);
 
+// The C library's low-level write, which nothing in the firmware may reach: output goes
+// through the console functions above or the log. The runtime makes it a crash.
+long _write_r(void* reent, int fd, const void* data, std::size_t size);
+
 // The crash routine's entries for the C library's fatal paths.
 [[noreturn]] void __wrap_abort(void);
 [[noreturn]] void __wrap___assert_fail(const char* expression, const char* file, unsigned int line,

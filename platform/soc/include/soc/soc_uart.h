@@ -78,6 +78,9 @@ std::size_t soc_uart_tx_fifo_free(SocUartId id);
 void soc_uart_write(SocUartId id, std::uint8_t byte);
 // True when the transmit FIFO and the shift register are both empty.
 bool soc_uart_tx_is_idle(SocUartId id);
+// The longest any port needs to send what its transmitter holds (a port held by CTS
+// does not count): a halted core leaves its UARTs running that long.
+std::uint64_t soc_uart_tx_drain_time_ns();
 
 bool soc_uart_rx_is_ready(SocUartId id);
 // Takes the oldest received byte (0 when the FIFO is empty).
