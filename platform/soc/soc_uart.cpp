@@ -325,10 +325,9 @@ bool soc_uart_tx_is_idle(SocUartId id) {
 }
 
 std::uint64_t soc_uart_tx_drain_time_ns() {
-    EngineHostScope host;
     SimTime longest = 0;
     for (std::uint8_t id = 0; id < SocUartIdCount; id++)
-        longest = std::max(longest, soc_uart(static_cast<SocUartId>(id)).tx_drain_time());
+        longest = std::max(longest, soc_uart(static_cast<SocUartId>(id))->tx_drain_time());
     return longest;
 }
 

@@ -13,6 +13,10 @@ void vorn_hal_memory_get_region(std::uint32_t index, void** start, std::size_t* 
 // The vendor's name of an exception number, or null.
 extern "C" const char* vorn_hal_interrupt_get_name(std::uint32_t exception);
 
+// Processor cycles spent in interrupt handlers (the tick, the dispatched interrupts and
+// the drivers' own) so far, nested ones once (wraps at 32 bits).
+std::uint32_t vorn_hal_interrupt_get_time_in_isr_total(void);
+
 // The exception being handled, 0 at thread level (the core's IPSR).
 std::uint32_t vorn_hal_cortex_get_active_exception(void);
 

@@ -32,11 +32,6 @@ constexpr int kVornHalInterruptVectorCount = kSocIrqBase + 112;
 struct VornHalInterrupt {
     VornHalInterruptSlot slots[VornHalInterruptIdMax];
     VornHalInterruptVector vectors[kVornHalInterruptVectorCount];
-    // Handlers running right now (a more urgent one nests inside a spinning one) and
-    // the cycle count when the outermost began: nested time is counted once.
-    std::uint32_t nesting;
-    std::uint32_t outermost_start;
-    std::uint32_t time_in_isr_total;
 };
 
 VornHalInterrupt vorn_hal_interrupt;
@@ -52,11 +47,9 @@ constexpr int kVornHalInterruptExceptions[VornHalInterruptIdMax] = {
 void vorn_hal_interrupt_vector_entry(void* context) {
     const auto exception = static_cast<int>(reinterpret_cast<std::uintptr_t>(context));
     const VornHalInterruptVector& vector = vorn_hal_interrupt.vectors[exception];
-    if (vorn_hal_interrupt.nesting++ == 0) vorn_hal_interrupt.outermost_start = soc_cycle_count();
+    vorn_hal_interrupt_time_enter();
     vector.handler(vector.context);
-    if (--vorn_hal_interrupt.nesting == 0) {
-        vorn_hal_interrupt.time_in_isr_total += soc_cycle_count() - vorn_hal_interrupt.outermost_start;
-    }
+    vorn_hal_interrupt_time_exit();
 }
 
 // The timer and encoder interrupts: the slot's handler.
@@ -123,6 +116,3 @@ void vorn_hal_interrupt_set_vector(int exception, SocNvicHandler handler, void* 
                          reinterpret_cast<void*>(static_cast<std::uintptr_t>(exception)));
 }
 
-std::uint32_t vorn_hal_interrupt_get_time_in_isr_total(void) {
-    return vorn_hal_interrupt.time_in_isr_total;
-}

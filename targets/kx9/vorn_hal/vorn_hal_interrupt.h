@@ -39,6 +39,7 @@ void vorn_hal_interrupt_set_isr_ex(VornHalInterruptId id, VornHalInterruptPriori
 // Installs `handler` as the vector of `exception` (hardware layer only): every vector
 // goes through the layer, so the time spent in it is counted.
 void vorn_hal_interrupt_set_vector(int exception, SocNvicHandler handler, void* context);
-// Processor cycles spent in interrupt handlers (the tick, the dispatched interrupts and
-// the drivers' own) so far, nested ones once (wraps at 32 bits).
-std::uint32_t vorn_hal_interrupt_get_time_in_isr_total(void);
+// Around every handler the layer runs: the time between the outermost enter and its
+// exit counts as time in interrupts (vorn_hal_interrupt_get_time_in_isr_total).
+void vorn_hal_interrupt_time_enter(void);
+void vorn_hal_interrupt_time_exit(void);

@@ -8,7 +8,7 @@
 #include "core/check.h"
 #include "core/memmgr_heap.h"
 #include "core/thread.h"
-#include "vorn_hal_interrupt.h"
+#include "vorn_port.h"
 
 struct VornThreadList {
     std::vector<VornThreadListItem*> items;
