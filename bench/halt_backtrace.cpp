@@ -17,6 +17,7 @@
 #include <string_view>
 
 #include "engine/engine.h"
+#include "soc/soc_irq.h"
 
 namespace {
 
@@ -156,8 +157,10 @@ void halt_backtrace_print(std::FILE* out) {
     }
 
     if (halt_backtrace.exception != 0) {
-        std::fprintf(out, "zoz-sim: backtrace at the halt (interrupt %d, over thread \"%s\"):\n",
-                     halt_backtrace.exception, halt_backtrace.thread);
+        const char* name = soc_irq_name(halt_backtrace.exception);
+        std::fprintf(out, "zoz-sim: backtrace of the halted interrupt handler (%s%s, over thread \"%s\"):\n",
+                     name ? name : "exception ", name ? "" : std::to_string(halt_backtrace.exception).c_str(),
+                     halt_backtrace.thread);
     } else {
         std::fprintf(out, "zoz-sim: backtrace of the halted thread \"%s\":\n", halt_backtrace.thread);
     }
