@@ -15,6 +15,7 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine.h"
 #include "soc/soc_irq.h"
@@ -164,28 +165,25 @@ void halt_backtrace_print(std::FILE* out) {
     } else {
         std::fprintf(out, "zoz-sim: backtrace of the halted thread \"%s\":\n", halt_backtrace.thread);
     }
-    // The first frames are the halt machinery (this capture, the engine's halt); the
-    // stack ends where the engine started the thread.
-    bool in_halt_machinery = true;
-    bool at_bottom = false;
-    int number = 0;
-    for (int i = 1; i < halt_backtrace.count && !at_bottom; i++) {
+    std::vector<HaltFrame> frames;
+    for (int i = 0; i < halt_backtrace.count; i++) {
         // A return address points after its call; the call's line is the one before.
         const Dwarf_Addr pc = reinterpret_cast<Dwarf_Addr>(halt_backtrace.frames[i]) - 1;
-        halt_backtrace_frames_at(dwfl, pc, [&](const HaltFrame& frame) {
-            if (at_bottom) return;
-            if (in_halt_machinery) {
-                if (starts_with(frame.function, "engine_halt")) return;
-                in_halt_machinery = false;
-            }
-            // The engine's own thread start is simulation plumbing, not the chip's.
-            if (starts_with(frame.function, "engine_") || frame.function == "executor_main" ||
-                frame.function == "start_thread") {
-                at_bottom = true;
-                return;
-            }
-            std::fprintf(out, "  #%-2d %s at %s\n", number++, frame.function.c_str(), frame.location.c_str());
-        });
+        halt_backtrace_frames_at(dwfl, pc, [&](const HaltFrame& frame) { frames.push_back(frame); });
+    }
+    // Above the halted code sits the halt machinery (the capture, the engine's halt, and
+    // a sanitizer's interceptor in instrumented builds); below it, the engine's own
+    // thread start, which is simulation plumbing, not the chip's.
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < frames.size(); i++) {
+        if (starts_with(frames[i].function, "engine_halt")) first = i + 1;
+    }
+    int number = 0;
+    for (std::size_t i = first; i < frames.size(); i++) {
+        const std::string& function = frames[i].function;
+        if (starts_with(function, "engine_") || function == "executor_main" || function == "start_thread")
+            break;
+        std::fprintf(out, "  #%-2d %s at %s\n", number++, function.c_str(), frames[i].location.c_str());
     }
     dwfl_end(dwfl);
 }
