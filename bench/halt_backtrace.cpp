@@ -172,18 +172,22 @@ void halt_backtrace_print(std::FILE* out) {
         halt_backtrace_frames_at(dwfl, pc, [&](const HaltFrame& frame) { frames.push_back(frame); });
     }
     // Above the halted code sits the halt machinery (the capture, the engine's halt, and
-    // a sanitizer's interceptor in instrumented builds); below it, the engine's own
-    // thread start, which is simulation plumbing, not the chip's.
+    // a sanitizer's interceptor in instrumented builds). Below and between the chip's
+    // frames the engine's own (thread start, interrupt delivery, the callbacks' wrappers)
+    // are simulation plumbing, not the chip's, and are left out.
     std::size_t first = 0;
     for (std::size_t i = 0; i < frames.size(); i++) {
         if (starts_with(frames[i].function, "engine_halt")) first = i + 1;
     }
     int number = 0;
     for (std::size_t i = first; i < frames.size(); i++) {
-        const std::string& function = frames[i].function;
-        if (starts_with(function, "engine_") || function == "executor_main" || function == "start_thread")
-            break;
-        std::fprintf(out, "  #%-2d %s at %s\n", number++, function.c_str(), frames[i].location.c_str());
+        const HaltFrame& frame = frames[i];
+        if (frame.function == "start_thread" || starts_with(frame.function, "clone")) break;
+        if (starts_with(frame.location, "platform/engine/") ||
+            starts_with(frame.location, "/usr/include/c++/")) {
+            continue;
+        }
+        std::fprintf(out, "  #%-2d %s at %s\n", number++, frame.function.c_str(), frame.location.c_str());
     }
     dwfl_end(dwfl);
 }
