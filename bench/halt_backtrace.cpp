@@ -15,8 +15,10 @@
 #include <filesystem>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "engine/engine.h"
+#include "soc/soc_irq.h"
 
 namespace {
 
@@ -156,33 +158,36 @@ void halt_backtrace_print(std::FILE* out) {
     }
 
     if (halt_backtrace.exception != 0) {
-        std::fprintf(out, "zoz-sim: backtrace at the halt (interrupt %d, over thread \"%s\"):\n",
-                     halt_backtrace.exception, halt_backtrace.thread);
+        const char* name = soc_irq_name(halt_backtrace.exception);
+        std::fprintf(out, "zoz-sim: backtrace of the halted interrupt handler (%s%s, over thread \"%s\"):\n",
+                     name ? name : "exception ", name ? "" : std::to_string(halt_backtrace.exception).c_str(),
+                     halt_backtrace.thread);
     } else {
         std::fprintf(out, "zoz-sim: backtrace of the halted thread \"%s\":\n", halt_backtrace.thread);
     }
-    // The first frames are the halt machinery (this capture, the engine's halt); the
-    // stack ends where the engine started the thread.
-    bool in_halt_machinery = true;
-    bool at_bottom = false;
-    int number = 0;
-    for (int i = 1; i < halt_backtrace.count && !at_bottom; i++) {
+    std::vector<HaltFrame> frames;
+    for (int i = 0; i < halt_backtrace.count; i++) {
         // A return address points after its call; the call's line is the one before.
         const Dwarf_Addr pc = reinterpret_cast<Dwarf_Addr>(halt_backtrace.frames[i]) - 1;
-        halt_backtrace_frames_at(dwfl, pc, [&](const HaltFrame& frame) {
-            if (at_bottom) return;
-            if (in_halt_machinery) {
-                if (starts_with(frame.function, "engine_halt")) return;
-                in_halt_machinery = false;
-            }
-            // The engine's own thread start is simulation plumbing, not the chip's.
-            if (starts_with(frame.function, "engine_") || frame.function == "executor_main" ||
-                frame.function == "start_thread") {
-                at_bottom = true;
-                return;
-            }
-            std::fprintf(out, "  #%-2d %s at %s\n", number++, frame.function.c_str(), frame.location.c_str());
-        });
+        halt_backtrace_frames_at(dwfl, pc, [&](const HaltFrame& frame) { frames.push_back(frame); });
+    }
+    // Above the halted code sits the halt machinery (the capture, the engine's halt, and
+    // a sanitizer's interceptor in instrumented builds). Below and between the chip's
+    // frames the engine's own (thread start, interrupt delivery, the callbacks' wrappers)
+    // are simulation plumbing, not the chip's, and are left out.
+    std::size_t first = 0;
+    for (std::size_t i = 0; i < frames.size(); i++) {
+        if (starts_with(frames[i].function, "engine_halt")) first = i + 1;
+    }
+    int number = 0;
+    for (std::size_t i = first; i < frames.size(); i++) {
+        const HaltFrame& frame = frames[i];
+        if (frame.function == "start_thread" || starts_with(frame.function, "clone")) break;
+        if (starts_with(frame.location, "platform/engine/") ||
+            starts_with(frame.location, "/usr/include/c++/")) {
+            continue;
+        }
+        std::fprintf(out, "  #%-2d %s at %s\n", number++, frame.function.c_str(), frame.location.c_str());
     }
     dwfl_end(dwfl);
 }

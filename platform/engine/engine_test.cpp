@@ -64,10 +64,9 @@ TEST(EngineDriver, RunUntilStopsWhenThePredicateHolds) {
 // A model reached from firmware without its host gate would build the event's callback
 // in the firmware's heap: the engine refuses, naming the mistake.
 TEST(EngineDriver, SchedulingFromFirmwareContextHalts) {
-    engine_power_on([] {
-        const std::string big_capture(64, 'x');  // too big for the callback's inline room
-        engine_schedule_after(sim_ms(1), [big_capture] {});
-    });
+    // Whatever the callback: the engine cannot tell whether its capture reached the heap.
+    // (A captureless one keeps the abandoned stack free of heap temporaries.)
+    engine_power_on([] { engine_schedule_after(sim_ms(1), [] {}); });
     EXPECT_EQ(engine_run_for(sim_s(1)), EngineRunResult::Halted);
     EXPECT_EQ(engine_halt_message().rfind("engine: engine_schedule_after from firmware thread context: the "
                                           "caller must enter host context first",
