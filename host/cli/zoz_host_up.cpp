@@ -137,29 +137,36 @@ class UpService {
     std::map<HostUpServer::ClientId, ClientSocket> clients_;
 };
 
-// A detached up tells the waiting command how the start went: the exit status, then the line.
-void report(int fd, int code, const std::string& line) {
+// A detached up tells the waiting command how the start went, as an exit status. Until then it writes to
+// the command's standard error itself, so the person sees its progress and its failure as they happen.
+void report(int fd, int code) {
     if (fd < 0) return;
-    std::string message(1, static_cast<char>(code));
-    message += line;
-    [[maybe_unused]] const ssize_t n = ::write(fd, message.data(), message.size());
+    const char status = static_cast<char>(code);
+    [[maybe_unused]] const ssize_t n = ::write(fd, &status, 1);
     ::close(fd);
 }
 
 // The command's side of --detach: waits for the background up's report.
 int wait_for_report(int fd, const std::string& log) {
-    std::string message;
-    char buffer[512];
-    for (ssize_t n; (n = ::read(fd, buffer, sizeof buffer)) != 0;) {
-        if (n < 0 && errno == EINTR) continue;
-        if (n < 0) break;
-        message.append(buffer, static_cast<std::size_t>(n));
-    }
+    char status = 0;
+    ssize_t n = 0;
+    do {
+        n = ::read(fd, &status, 1);
+    } while (n < 0 && errno == EINTR);
     ::close(fd);
-    if (message.empty()) return zoz_host_fail(kExitFailed, "zoz-host up ended before it was ready; see " + log);
-    const int code = static_cast<unsigned char>(message[0]);
-    zoz_host_progress(message.substr(1));
-    return code;
+    if (n != 1) return zoz_host_fail(kExitFailed, "zoz-host up ended before it was ready; see " + log);
+    return static_cast<unsigned char>(status);
+}
+
+// From here on a detached up writes to its log: the terminal it came from may be gone.
+void write_to_log(const std::string& log) {
+    const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
+    const int fd = ::open(log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+    if (null >= 0) ::dup2(null, STDIN_FILENO);
+    if (fd >= 0) {
+        ::dup2(fd, STDOUT_FILENO);
+        ::dup2(fd, STDERR_FILENO);
+    }
 }
 
 }  // namespace
@@ -191,26 +198,19 @@ int zoz_host_up(const ZozHostOptions& options, const HostPort& port, bool detach
         ::close(ready[0]);
         report_fd = ready[1];
         ::setsid();  // no terminal: closing it must not end the link
-        const int null = ::open("/dev/null", O_RDONLY | O_CLOEXEC);
-        const int log = ::open(paths.log.c_str(), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
-        if (null >= 0) ::dup2(null, STDIN_FILENO);
-        if (log >= 0) {
-            ::dup2(log, STDOUT_FILENO);
-            ::dup2(log, STDERR_FILENO);
-        }
     }
 
     HostDirectLink link(options, port, true);
     int code = link.open();
     if (code != kExitOk) {
-        report(report_fd, code, link.failure_line().empty() ? "zoz-host up stopped before the link was up"
-                                                            : link.failure_line());
+        report(report_fd, code);
         return code;
     }
     const int listener = host_up_listen(paths, error);
     if (listener < 0) {
-        report(report_fd, kExitFailed, error);
-        return zoz_host_fail(kExitFailed, error);
+        const int failed = zoz_host_fail(kExitFailed, error);
+        report(report_fd, failed);
+        return failed;
     }
     ::fcntl(listener, F_SETFL, ::fcntl(listener, F_GETFL) | O_NONBLOCK);
 
@@ -222,8 +222,12 @@ int zoz_host_up(const ZozHostOptions& options, const HostPort& port, bool detach
     const std::string ready = "up: link up on " + port.text() + "; serving zoz-host commands (pid " +
                               std::to_string(::getpid()) + "); zoz-host down" +
                               (detach ? "" : " or Ctrl+C") + " stops it";
+    if (detach) {
+        zoz_host_progress(ready + "; its log: " + paths.log);
+        write_to_log(paths.log);
+    }
     zoz_host_progress(ready);
-    report(report_fd, kExitOk, detach ? ready + "; its log: " + paths.log : ready);
+    report(report_fd, kExitOk);
 
     code = link.run([&] { return service.step(); }, std::nullopt);
     if (code == kExitInterrupted) {
