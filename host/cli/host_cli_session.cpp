@@ -99,7 +99,8 @@ std::optional<std::string> host_cli_command_refusal(std::string_view output) {
     static constexpr std::string_view kRefusals[] = {"\x1b[31mcould not find command `", "\x1b[31mcommand `"};
     for (std::string_view refusal : kRefusals) {
         if (output.substr(0, refusal.size()) != refusal) continue;
-        if (refusal == kRefusals[1] && output.find("` can only be run once") == std::string_view::npos) continue;
+        if (refusal == kRefusals[1] && output.find("` can only be run once") == std::string_view::npos)
+            continue;
         HostCliEscapeFilter filter;
         std::string text = filter.feed(output);
         while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();

@@ -93,8 +93,8 @@ TEST(HostCliSession, CaptureOfTheNextLineOfAScriptStartsAtThePromptAlreadyShown)
 TEST(HostCliSession, RefusalsOfTheShellAreToldApartFromCommandOutput) {
     EXPECT_EQ(host_cli_command_refusal("\x1b[31mcould not find command `nope`, try `help`\x1b[0m"),
               "could not find command `nope`, try `help`");
-    EXPECT_EQ(host_cli_command_refusal(
-                  "\x1b[31mcommand `wifi` can only be run once, try closing other instances of the CLI shell\x1b[0m"),
+    EXPECT_EQ(host_cli_command_refusal("\x1b[31mcommand `wifi` can only be run once, try closing other "
+                                       "instances of the CLI shell\x1b[0m"),
               "command `wifi` can only be run once, try closing other instances of the CLI shell");
     for (const char* output : {"", "hi", "could not find command `x` (as echo would print it)",
                                "\x1b[31mcommand `x` failed\x1b[0m", "Uptime: 00d 00h 00m 03s"}) {
@@ -107,7 +107,9 @@ TEST(HostCliSession, EscapeFilterDropsColoursAndCursorMovesEvenWhenSplit) {
     EXPECT_EQ(filter.feed("\x1b[38;2;255;130;0m\r\nWelcome \x1b[93m917\x1b"), "\r\nWelcome 917");
     EXPECT_EQ(filter.feed("[0m!"), "!");
     EXPECT_EQ(filter.feed("\x1b[1;1HThreads: 9\x1b[0K\r\n\x1b["), "Threads: 9\r\n");
-    EXPECT_EQ(filter.feed("0J\x1b" "7x"), "x");
+    EXPECT_EQ(filter.feed("0J\x1b"
+                          "7x"),
+              "x");
 }
 
 }  // namespace

@@ -67,8 +67,8 @@ int command_link(const ZozHostOptions& options, const HostPort& port, const std:
         } else if (std::holds_alternative<HeartbeatReceived>(event)) {
             say(*link, "heartbeat from the chip");
         } else if (auto* frame = std::get_if<FrameReceived>(&event)) {
-            say(*link, "frame on " + channel_label(frame->channel_id) + ", " + std::to_string(frame->payload.size()) +
-                           " bytes");
+            say(*link, "frame on " + channel_label(frame->channel_id) + ", " +
+                           std::to_string(frame->payload.size()) + " bytes");
         }
     };
     int code = link->open();
@@ -123,10 +123,11 @@ int wait_for_channel(HostLinkAccess& link, std::uint8_t channel, double ready_s)
     zoz_host_progress("waiting for the chip to open channel " + channel_label(channel));
     code = link.run(ready, limit - quiet);
     if (code != kExitOk || ready()) return code;
-    return zoz_host_fail(kExitChannelNotOpened, "the chip did not open channel " + channel_label(channel) +
-                                                    " within " + seconds_text(ready_s) +
-                                                    ": its service is not running yet; look at zoz-sim's log, or "
-                                                    "wait longer with --ready-timeout");
+    return zoz_host_fail(kExitChannelNotOpened,
+                         "the chip did not open channel " + channel_label(channel) + " within " +
+                             seconds_text(ready_s) +
+                             ": its service is not running yet; look at zoz-sim's log, or "
+                             "wait longer with --ready-timeout");
 }
 
 int command_send(const ZozHostOptions& options, const HostPort& port, const std::string& channel_text,
@@ -137,8 +138,8 @@ int command_send(const ZozHostOptions& options, const HostPort& port, const std:
     link->open_channel(channel);
     link->on_event = [&](const HostLinkEvent& event) {
         if (auto* frame = std::get_if<FrameTrace>(&event); frame && frame->channel_id == channel) {
-            std::printf("%s\n", host_cli_format_frame(link->since_start(), frame->direction, frame->channel_id,
-                                                      frame->payload)
+            std::printf("%s\n", host_cli_format_frame(link->since_start(), frame->direction,
+                                                      frame->channel_id, frame->payload)
                                     .c_str());
             std::fflush(stdout);
         }
@@ -173,7 +174,8 @@ int command_shell(const ZozHostOptions& options, const HostPort& port, const She
     auto link = host_link_access(options, port, false, "shell");
     std::deque<std::vector<std::uint8_t>> inbox;
     link->open_channel(
-        kHostCliChannelId, [&](std::span<const std::uint8_t> payload) { inbox.emplace_back(payload.begin(), payload.end()); },
+        kHostCliChannelId,
+        [&](std::span<const std::uint8_t> payload) { inbox.emplace_back(payload.begin(), payload.end()); },
         true);
     int code = link->open();
     if (code != kExitOk) return code;
@@ -182,7 +184,8 @@ int command_shell(const ZozHostOptions& options, const HostPort& port, const She
     HostShellDriver driver{
         .send = [&](std::span<const std::uint8_t> message) { link->send(kHostCliChannelId, message); },
         .inbox = inbox,
-        .run = [&](const std::function<bool()>& done, std::chrono::nanoseconds slice) { return link->run(done, slice); },
+        .run = [&](const std::function<bool()>& done,
+                   std::chrono::nanoseconds slice) { return link->run(done, slice); },
         .watch = [&](int fd) { link->watch(fd); },
         .exit_no_session = kExitChannelNotOpened,
         .exit_refused = kExitFailed,
@@ -208,8 +211,9 @@ int command_lights(const ZozHostOptions& options, const HostPort& port, const Ho
 
 int command_input(const ZozHostOptions& options, const HostPort& port) {
     auto link = host_link_access(options, port, false, "input");
-    link->open_channel(kHostInputChannelId,
-                       [&](std::span<const std::uint8_t> payload) { say(*link, host_input_format_event(payload)); });
+    link->open_channel(kHostInputChannelId, [&](std::span<const std::uint8_t> payload) {
+        say(*link, host_input_format_event(payload));
+    });
     int code = link->open();
     if (code == kExitOk) {
         zoz_host_progress("showing input events; Ctrl+C to stop");
@@ -221,7 +225,8 @@ int command_input(const ZozHostOptions& options, const HostPort& port) {
 // One port, one name: `up` is found by the port's text, so a relative socket path is made absolute.
 HostPort canonical_port(const std::string& text) {
     HostPort port = host_port_parse(text);
-    if (port.kind != HostPortKind::Tcp) port.path = std::filesystem::absolute(port.path).lexically_normal().string();
+    if (port.kind != HostPortKind::Tcp)
+        port.path = std::filesystem::absolute(port.path).lexically_normal().string();
     return port;
 }
 
@@ -232,8 +237,10 @@ std::string version_text() {
 
 int run_main(int argc, char** argv) {
     CLI::App app{
-        "zoz-host: the host's end of the ZORV Zoz intercom. Synchronises with the chip, keeps the link alive, "
-        "shows and sends frames, opens shell sessions. Every command uses a running `zoz-host up` for the same "
+        "zoz-host: the host's end of the ZORV Zoz intercom. Synchronises with the chip, keeps the link "
+        "alive, "
+        "shows and sends frames, opens shell sessions. Every command uses a running `zoz-host up` for the "
+        "same "
         "port when there is one (several can then run at once), and opens a link of its own otherwise."};
     app.require_subcommand(1);
     app.fallthrough();  // global options may follow the sub-command too
@@ -250,7 +257,8 @@ int run_main(int argc, char** argv) {
         ->capture_default_str()
         ->check(CLI::NonNegativeNumber);
 
-    auto* link = app.add_subcommand("link", "Synchronise, then show the chip's channels and heartbeats until Ctrl+C");
+    auto* link =
+        app.add_subcommand("link", "Synchronise, then show the chip's channels and heartbeats until Ctrl+C");
     std::vector<std::string> open;
     link->add_option("--open", open, "Open this channel on the host side too (name or number; repeatable)");
 
@@ -260,7 +268,8 @@ int run_main(int argc, char** argv) {
     monitor->add_option("--channel", monitor_channel, "Only this channel (name or number); opens only it");
     monitor->add_flag("--json", json, "One JSON object per frame, with the whole payload");
 
-    auto* send = app.add_subcommand("send", "Open a channel, send bytes on it and show the frames that come back");
+    auto* send =
+        app.add_subcommand("send", "Open a channel, send bytes on it and show the frames that come back");
     std::string send_channel;
     std::string send_hex;
     double listen_s = 1.0;
@@ -278,15 +287,20 @@ int run_main(int argc, char** argv) {
     ShellOptions shell_options;
     std::string shell_line;
     double shell_timeout_s = 0;
-    auto* shell_command =
-        shell->add_option("-c", shell_line, "Run this one line, print its output up to the next prompt, leave");
-    shell->add_option("--ready-timeout", shell_options.ready_s, "Seconds to wait for the chip to open its Cli channel")
+    auto* shell_command = shell->add_option(
+        "-c", shell_line, "Run this one line, print its output up to the next prompt, leave");
+    shell
+        ->add_option("--ready-timeout", shell_options.ready_s,
+                     "Seconds to wait for the chip to open its Cli channel")
         ->capture_default_str();
-    shell->add_option("--color", shell_options.color, "Colour codes in the output: auto (only on a terminal), always, never")
+    shell
+        ->add_option("--color", shell_options.color,
+                     "Colour codes in the output: auto (only on a terminal), always, never")
         ->capture_default_str()
         ->check(CLI::IsMember({"auto", "always", "never"}));
-    auto* shell_timeout = shell->add_option("--timeout", shell_timeout_s,
-                                            "Seconds a line may run (top, log) before Ctrl+C stops it")
+    auto* shell_timeout = shell
+                              ->add_option("--timeout", shell_timeout_s,
+                                           "Seconds a line may run (top, log) before Ctrl+C stops it")
                               ->check(CLI::PositiveNumber);
 
     auto* lights = app.add_subcommand("lights", "Run a preset on the status LED, or set its brightness");
@@ -294,8 +308,9 @@ int run_main(int argc, char** argv) {
     host_lights_add_commands(*lights, lights_options);
     auto* input = app.add_subcommand("input", "Show each button, switch and encoder event until Ctrl+C");
 
-    auto* up = app.add_subcommand("up", "Own the link and keep it up, serving every other zoz-host command for "
-                                        "this port, until zoz-host down or Ctrl+C");
+    auto* up = app.add_subcommand("up",
+                                  "Own the link and keep it up, serving every other zoz-host command for "
+                                  "this port, until zoz-host down or Ctrl+C");
     bool detach = false;
     up->add_flag("--detach", detach, "Run in the background: return once the link is up (for scripts)");
     auto* down = app.add_subcommand("down", "Stop the running zoz-host up for this port");
@@ -309,7 +324,8 @@ int run_main(int argc, char** argv) {
 
     try {
         const HostPort port = canonical_port(options.port);
-        if (options.control_string.empty()) return zoz_host_fail(kExitUsage, "the control string must not be empty");
+        if (options.control_string.empty())
+            return zoz_host_fail(kExitUsage, "the control string must not be empty");
         host_session_catch_interrupt();
         if (*link) return command_link(options, port, open);
         if (*monitor) return command_monitor(options, port, monitor_channel, json);

@@ -115,16 +115,19 @@ bool HostDirectLink::pump() {
             const std::string what(host_link_failure_text(lost->reason));
             switch (lost->reason) {
                 case HostLinkFailure::Silence:
-                    failure_ = {kExitLinkLost, what + ": the chip went silent; look at zoz-sim's log, then restart it"};
+                    failure_ = {kExitLinkLost,
+                                what + ": the chip went silent; look at zoz-sim's log, then restart it"};
                     break;
                 case HostLinkFailure::CorruptFrame:
                     failure_ = {kExitBadFrame,
-                                what + " (" + lost->detail + "): the link does not recover; restart zoz-sim and zoz-host"};
+                                what + " (" + lost->detail +
+                                    "): the link does not recover; restart zoz-sim and zoz-host"};
                     break;
                 default:
-                    failure_ = {kExitBadFrame, what + " (" + lost->detail +
-                                                   "): zoz-host and the firmware disagree on the protocol; build "
-                                                   "both from the same revision"};
+                    failure_ = {kExitBadFrame,
+                                what + " (" + lost->detail +
+                                    "): zoz-host and the firmware disagree on the protocol; build "
+                                    "both from the same revision"};
                     break;
             }
         }
@@ -135,12 +138,14 @@ bool HostDirectLink::pump() {
 std::pair<int, std::string> HostDirectLink::sync_failure(HostLinkFailure reason) const {
     const std::string what(host_link_failure_text(reason));
     if (reason == HostLinkFailure::NoPresence) {
-        return {kExitNoPresence, what + " on " + port_.text() +
-                                     ": the chip never signalled that it is ready; restart zoz-sim, then zoz-host"};
+        return {kExitNoPresence,
+                what + " on " + port_.text() +
+                    ": the chip never signalled that it is ready; restart zoz-sim, then zoz-host"};
     }
-    return {kExitHandshake, what + ": the chip did not echo control string '" + link_.control_string() +
-                                "' within 2 s; build zoz-host and the firmware from the same revision (or give "
-                                "--control-string), and start zoz-host within 2 s of the chip"};
+    return {kExitHandshake,
+            what + ": the chip did not echo control string '" + link_.control_string() +
+                "' within 2 s; build zoz-host and the firmware from the same revision (or give "
+                "--control-string), and start zoz-host within 2 s of the chip"};
 }
 
 std::pair<int, std::string> HostDirectLink::closed_failure() const {
@@ -149,8 +154,9 @@ std::pair<int, std::string> HostDirectLink::closed_failure() const {
                                " (zoz-sim takes one): stop the other zoz-host, or share the link: start "
                                "zoz-host up once, then run every command as usual"};
     }
-    return {kExitLinkLost, "link lost: " + session_->problem() +
-                               ": zoz-sim stopped or the chip was reset; run zoz-host again once zoz-sim is up"};
+    return {kExitLinkLost,
+            "link lost: " + session_->problem() +
+                ": zoz-sim stopped or the chip was reset; run zoz-host again once zoz-sim is up"};
 }
 
 }  // namespace zoz::host

@@ -12,7 +12,9 @@ class HostDirectLink : public HostLinkAccess {
     void open_channel(std::uint8_t channel, HostLinkReceiveCallback callback, bool exclusive) override;
     int open() override;
     int run(const std::function<bool()>& done, std::optional<std::chrono::nanoseconds> limit) override;
-    void send(std::uint8_t channel, std::span<const std::uint8_t> data) override { link_.send(channel, data); }
+    void send(std::uint8_t channel, std::span<const std::uint8_t> data) override {
+        link_.send(channel, data);
+    }
     bool channel_open_on_chip(std::uint8_t channel) const override {
         return link_.channel_open_on_chip(channel);
     }

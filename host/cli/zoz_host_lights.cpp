@@ -24,9 +24,9 @@ struct NamedColor {
 };
 // Everyday names; fade shows only components of 128 and more, which these keep.
 constexpr NamedColor kHostLightsColors[] = {
-    {"off", 0, 0, 0},          {"black", 0, 0, 0},       {"white", 255, 255, 255}, {"red", 255, 0, 0},
-    {"green", 0, 255, 0},      {"blue", 0, 0, 255},      {"yellow", 255, 255, 0},  {"cyan", 0, 255, 255},
-    {"magenta", 255, 0, 255},  {"orange", 255, 165, 0},  {"purple", 128, 0, 128},  {"pink", 255, 192, 203},
+    {"off", 0, 0, 0},         {"black", 0, 0, 0},      {"white", 255, 255, 255}, {"red", 255, 0, 0},
+    {"green", 0, 255, 0},     {"blue", 0, 0, 255},     {"yellow", 255, 255, 0},  {"cyan", 0, 255, 255},
+    {"magenta", 255, 0, 255}, {"orange", 255, 165, 0}, {"purple", 128, 0, 128},  {"pink", 255, 192, 203},
 };
 
 std::string color_names() {
@@ -97,7 +97,8 @@ std::array<std::uint8_t, 4> host_lights_parse_color(const std::string& text) {
     if (parts.size() != 3 && parts.size() != 4)
         throw std::invalid_argument("the colour is R,G,B or R,G,B,A, not \"" + text + "\"");
     const auto byte = [](unsigned v) { return static_cast<std::uint8_t>(v); };
-    return {byte(parts[0]), byte(parts[1]), byte(parts[2]), parts.size() == 4 ? byte(parts[3]) : std::uint8_t{255}};
+    return {byte(parts[0]), byte(parts[1]), byte(parts[2]),
+            parts.size() == 4 ? byte(parts[3]) : std::uint8_t{255}};
 }
 
 std::vector<std::uint8_t> host_lights_preset_frame(const std::string& preset, const std::string& color) {
@@ -124,8 +125,9 @@ void host_lights_add_commands(CLI::App& lights, HostLightsOptions& options) {
     options.preset_command->add_option("PRESET", options.preset, "off, static, fade, rainbow, blink or 0-4")
         ->required();
     options.preset_command
-        ->add_option("COLOR", options.color,
-                     "a name (" + color_names() + "), #RRGGBB, or R,G,B[,A] each 0-255 (the chip ignores alpha)")
+        ->add_option(
+            "COLOR", options.color,
+            "a name (" + color_names() + "), #RRGGBB, or R,G,B[,A] each 0-255 (the chip ignores alpha)")
         ->capture_default_str();
     options.preset_command->add_option("--brightness", options.brightness,
                                        "also set the brightness, 0-100 %, before the preset starts");
@@ -148,8 +150,8 @@ HostLightsCommand host_lights_command(const HostLightsOptions& options) {
     const auto& frame = command.frames.back();
     const std::string preset = kHostLightsPresetNames[frame[1]];
     char rgb[48];
-    std::snprintf(rgb, sizeof rgb, "#%02x%02x%02x (%u,%u,%u)", frame[4], frame[3], frame[2], frame[4], frame[3],
-                  frame[2]);
+    std::snprintf(rgb, sizeof rgb, "#%02x%02x%02x (%u,%u,%u)", frame[4], frame[3], frame[2], frame[4],
+                  frame[3], frame[2]);
     if (frame[1] == 0) {
         command.confirmation = "status LED set to off";
     } else if (frame[1] == 3) {

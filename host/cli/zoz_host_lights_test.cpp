@@ -24,9 +24,14 @@ TEST(HostLights, ColoursComeByNameHexOrComponents) {
         const char* text;
         Rgba rgba;
     } cases[] = {
-        {"red", {255, 0, 0, 255}},       {"Orange", {255, 165, 0, 255}}, {"#00ff00", {0, 255, 0, 255}},
-        {"0000FF", {0, 0, 255, 255}},    {"#a1B2c3", {0xa1, 0xb2, 0xc3, 255}}, {"1,2,3", {1, 2, 3, 255}},
-        {"1,2,3,4", {1, 2, 3, 4}},      {"off", {0, 0, 0, 255}},
+        {"red", {255, 0, 0, 255}},
+        {"Orange", {255, 165, 0, 255}},
+        {"#00ff00", {0, 255, 0, 255}},
+        {"0000FF", {0, 0, 255, 255}},
+        {"#a1B2c3", {0xa1, 0xb2, 0xc3, 255}},
+        {"1,2,3", {1, 2, 3, 255}},
+        {"1,2,3,4", {1, 2, 3, 4}},
+        {"off", {0, 0, 0, 255}},
     };
     for (const auto& c : cases) EXPECT_EQ(host_lights_parse_color(c.text), c.rgba) << c.text;
     for (const char* bad : {"mauve", "#00ff0", "#00ff00ff", "#gg0000", "", "1,2"})

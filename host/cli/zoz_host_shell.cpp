@@ -112,8 +112,8 @@ int host_shell_interactive(HostShellDriver& driver) {
             if (const auto* output = std::get_if<HostCliOutput>(&event)) {
                 greeted = true;
                 if (driver.plain) {
-                    const std::string text = filter.feed(
-                        std::string_view(reinterpret_cast<const char*>(output->bytes.data()), output->bytes.size()));
+                    const std::string text = filter.feed(std::string_view(
+                        reinterpret_cast<const char*>(output->bytes.data()), output->bytes.size()));
                     write_all(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
                 } else {
                     write_all(STDOUT_FILENO, output->bytes.data(), output->bytes.size());
@@ -234,7 +234,8 @@ int host_shell_commands(HostShellDriver& driver, const std::vector<std::string>&
         }
         if (interrupted_at) {
             char text[160];
-            std::snprintf(text, sizeof text, "stopped `%s` with Ctrl+C after %.1f s (--timeout)", lines[index].c_str(),
+            std::snprintf(text, sizeof text, "stopped `%s` with Ctrl+C after %.1f s (--timeout)",
+                          lines[index].c_str(),
                           std::chrono::duration<double>(*interrupted_at - sent_at).count());
             note(text);
             if (!capture.done()) {

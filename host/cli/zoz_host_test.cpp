@@ -114,9 +114,10 @@ class ZozHostTest : public ::testing::Test {
 
     HostRun zoz_host(const std::string& args) {
         // Its own runtime directory: a zoz-host up of the person running the tests is not found.
-        const std::string command = "XDG_RUNTIME_DIR=" + dir_ + " " + std::string(ZOZ_HOST_PATH) + " --port unix:" + socket_ +
-                                    " --control-string " + std::string(kRevision) + " " + args + " >" + dir_ +
-                                    "/out 2>" + dir_ + "/err";
+        const std::string command = "XDG_RUNTIME_DIR=" + dir_ + " " + std::string(ZOZ_HOST_PATH) +
+                                    " --port unix:" + socket_ + " --control-string " +
+                                    std::string(kRevision) + " " + args + " >" + dir_ + "/out 2>" + dir_ +
+                                    "/err";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir_ + "/out"), slurp(dir_ + "/err")};
     }
@@ -126,8 +127,8 @@ class ZozHostTest : public ::testing::Test {
         const pid_t pid = fork();
         if (pid == 0) {
             const std::string command = "exec " + std::string(ZOZ_HOST_PATH) + " --port unix:" + socket_ +
-                                        " --control-string " + std::string(kRevision) + " " + args + " >" + dir_ +
-                                        "/" + name + ".out 2>" + dir_ + "/" + name + ".err";
+                                        " --control-string " + std::string(kRevision) + " " + args + " >" +
+                                        dir_ + "/" + name + ".out 2>" + dir_ + "/" + name + ".err";
             setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
             execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
             _exit(127);
@@ -156,7 +157,8 @@ class ZozHostTest : public ::testing::Test {
 std::string without_times(const std::string& lines) {
     std::string out;
     std::istringstream in(lines);
-    for (std::string line; std::getline(in, line);) out += line.substr(std::min<std::size_t>(line.size(), 11)) + "\n";
+    for (std::string line; std::getline(in, line);)
+        out += line.substr(std::min<std::size_t>(line.size(), 11)) + "\n";
     return out;
 }
 
@@ -192,7 +194,8 @@ TEST_F(ZozHostTest, CommandsThroughUpPrintWhatTheyPrintOnTheirOwnLink) {
     // The scripted chip takes one connection only: every command after up's must go through up.
     ScriptedChipServer chip(socket_, std::string(kRevision), echo_chip);
     const pid_t up = zoz_host_background("up", "up");
-    for (int i = 0; i < 200 && slurp(dir_ + "/up.err").find("serving zoz-host commands") == std::string::npos; i++)
+    for (int i = 0; i < 200 && slurp(dir_ + "/up.err").find("serving zoz-host commands") == std::string::npos;
+         i++)
         std::this_thread::sleep_for(std::chrono::milliseconds(25));
     std::string through_up[2];
     for (auto& out : through_up) {
@@ -214,13 +217,15 @@ TEST_F(ZozHostTest, CommandsThroughUpPrintWhatTheyPrintOnTheirOwnLink) {
 
     const HostRun again = zoz_host("down");
     EXPECT_EQ(again.status, 1);
-    EXPECT_NE(again.err.find("no zoz-host up is running for unix:" + socket_), std::string::npos) << again.err;
+    EXPECT_NE(again.err.find("no zoz-host up is running for unix:" + socket_), std::string::npos)
+        << again.err;
 }
 
 TEST_F(ZozHostTest, UsageErrorsAllExitWithTwoAndVersionNamesTheCommit) {
-    for (const char* args : {"", "frobnicate", "send", "send Cli", "shell --color sometimes", "shell --timeout -1",
-                             "lights preset blink mauve", "lights preset sparkle red", "lights brightness 101",
-                             "send Nope 00", "send Cli zz", "--port serial:/dev/ttyS0 link"}) {
+    for (const char* args :
+         {"", "frobnicate", "send", "send Cli", "shell --color sometimes", "shell --timeout -1",
+          "lights preset blink mauve", "lights preset sparkle red", "lights brightness 101", "send Nope 00",
+          "send Cli zz", "--port serial:/dev/ttyS0 link"}) {
         const HostRun run = zoz_host(args);
         EXPECT_EQ(run.status, 2) << args << ": " << run.err;
     }
@@ -282,12 +287,13 @@ INSTANTIATE_TEST_SUITE_P(
                     },
                     "send Ble 01 --ready-timeout 0.2", 6, "the chip did not open channel Ble (5)"},
         // zoz-sim's words on a connection it refuses because another host has the chip.
-        FailureCase{"AnotherHostHasTheChip", "",
-                    [](int fd) {
-                        const std::string notice = "zoz-sim: another host is already connected to this chip\n";
-                        write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(notice.data()), notice.size()));
-                    },
-                    "link", 8, "another host is already connected to the chip on unix:"}),
+        FailureCase{
+            "AnotherHostHasTheChip", "",
+            [](int fd) {
+                const std::string notice = "zoz-sim: another host is already connected to this chip\n";
+                write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(notice.data()), notice.size()));
+            },
+            "link", 8, "another host is already connected to the chip on unix:"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

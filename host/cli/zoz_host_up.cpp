@@ -36,7 +36,8 @@ struct ClientSocket {
 // Writes what it can without waiting; false when the client is gone.
 bool write_some(ClientSocket& client) {
     while (!client.out.empty()) {
-        const ssize_t n = ::send(client.fd, client.out.data(), client.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
+        const ssize_t n =
+            ::send(client.fd, client.out.data(), client.out.size(), MSG_DONTWAIT | MSG_NOSIGNAL);
         if (n > 0) {
             client.out.erase(client.out.begin(), client.out.begin() + n);
             continue;
@@ -187,7 +188,8 @@ int zoz_host_up(const ZozHostOptions& options, const HostPort& port, bool detach
     int report_fd = -1;
     if (detach) {
         int ready[2];
-        if (::pipe2(ready, O_CLOEXEC) != 0) return zoz_host_fail(kExitFailed, "cannot start zoz-host up: no pipe");
+        if (::pipe2(ready, O_CLOEXEC) != 0)
+            return zoz_host_fail(kExitFailed, "cannot start zoz-host up: no pipe");
         std::fflush(stderr);
         const pid_t pid = ::fork();
         if (pid < 0) return zoz_host_fail(kExitFailed, "cannot start zoz-host up in the background");
@@ -220,8 +222,8 @@ int zoz_host_up(const ZozHostOptions& options, const HostPort& port, bool detach
     link.on_event = [&](const HostLinkEvent& event) { server.on_link_event(event); };
     UpService service(link, listener, server);
     const std::string ready = "up: link up on " + port.text() + "; serving zoz-host commands (pid " +
-                              std::to_string(::getpid()) + "); zoz-host down" +
-                              (detach ? "" : " or Ctrl+C") + " stops it";
+                              std::to_string(::getpid()) + "); zoz-host down" + (detach ? "" : " or Ctrl+C") +
+                              " stops it";
     if (detach) {
         zoz_host_progress(ready + "; its log: " + paths.log);
         write_to_log(paths.log);
@@ -231,8 +233,9 @@ int zoz_host_up(const ZozHostOptions& options, const HostPort& port, bool detach
 
     code = link.run([&] { return service.step(); }, std::nullopt);
     if (code == kExitInterrupted) {
-        server.link_lost(kExitLinkLost, "link lost: zoz-host up was stopped; run zoz-host up again, or run "
-                                        "this command without it");
+        server.link_lost(kExitLinkLost,
+                         "link lost: zoz-host up was stopped; run zoz-host up again, or run "
+                         "this command without it");
         code = kExitOk;
     } else if (code != kExitOk) {
         server.link_lost(static_cast<std::uint8_t>(code), link.failure_line());
@@ -250,7 +253,8 @@ int zoz_host_down(const HostPort& port) {
     std::string error;
     const int fd = host_up_connect(paths, error);
     if (fd < 0) {
-        return zoz_host_fail(kExitFailed, error.empty() ? "no zoz-host up is running for " + port.text() : error);
+        return zoz_host_fail(kExitFailed,
+                             error.empty() ? "no zoz-host up is running for " + port.text() : error);
     }
     const std::vector<std::uint8_t> request = host_up_encode(HostUpShutdown{});
     bool bye = false;
@@ -268,7 +272,8 @@ int zoz_host_down(const HostPort& port) {
         }
     }
     ::close(fd);
-    if (!bye) return zoz_host_fail(kExitFailed, "zoz-host up did not answer; look at its log (" + paths.log + ")");
+    if (!bye)
+        return zoz_host_fail(kExitFailed, "zoz-host up did not answer; look at its log (" + paths.log + ")");
     // Gone once its socket is: a following `zoz-host up` must not find it still there.
     struct stat st {};
     for (int i = 0; i < 50 && ::lstat(paths.socket.c_str(), &st) == 0; i++) ::usleep(100'000);

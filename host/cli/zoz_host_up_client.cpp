@@ -52,7 +52,8 @@ int HostUpLink::open() {
     say(HostUpHello{host_link_default_control_string(), command_});
     const auto deadline = host_session_clock() + std::chrono::milliseconds(kWelcomeWaitMs);
     while (!welcome_ && !failure_) {
-        const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(deadline - host_session_clock());
+        const auto left =
+            std::chrono::duration_cast<std::chrono::milliseconds>(deadline - host_session_clock());
         if (left.count() <= 0) {
             return zoz_host_fail(kExitLinkLost, "zoz-host up did not answer within 5 s; look at its log (" +
                                                     log_path_ + "), or stop it with zoz-host down");
@@ -62,7 +63,8 @@ int HostUpLink::open() {
     }
     if (failure_) return zoz_host_fail(failure_->first, failure_->second);
     if (!welcome_) {
-        return zoz_host_fail(kExitLinkLost, "link lost: zoz-host up went away; look at its log (" + log_path_ + ")");
+        return zoz_host_fail(kExitLinkLost,
+                             "link lost: zoz-host up went away; look at its log (" + log_path_ + ")");
     }
     joined_ = true;
     started_ = host_session_clock();
@@ -96,7 +98,8 @@ int HostUpLink::run(const std::function<bool()>& done, std::optional<std::chrono
                 std::chrono::ceil<std::chrono::milliseconds>(*until - now).count(), 0, 60'000));
         }
         if (!exchange(timeout_ms) && !failure_) {
-            failure_ = {kExitLinkLost, "link lost: zoz-host up went away; look at its log (" + log_path_ + ")"};
+            failure_ = {kExitLinkLost,
+                        "link lost: zoz-host up went away; look at its log (" + log_path_ + ")"};
         }
     }
 }
@@ -104,7 +107,8 @@ int HostUpLink::run(const std::function<bool()>& done, std::optional<std::chrono
 // One turn: waits up to `timeout_ms` for up, the watched descriptor or room to write, then moves bytes and
 // hands over every whole message. False when up's socket closed.
 bool HostUpLink::exchange(int timeout_ms) {
-    pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0}, {watched_, POLLIN, 0}};
+    pollfd fds[2] = {{fd_, static_cast<short>(POLLIN | (out_.empty() ? 0 : POLLOUT)), 0},
+                     {watched_, POLLIN, 0}};
     if (::poll(fds, watched_ >= 0 ? 2 : 1, timeout_ms) < 0 && errno != EINTR) return false;
     if (fds[0].revents & POLLOUT) {
         const ssize_t n = ::write(fd_, out_.data(), out_.size());

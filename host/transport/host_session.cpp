@@ -209,8 +209,9 @@ bool HostSession::read_available(HostLinkTime now) {
     if (n > 0) {
         constexpr std::size_t kHeadKept = 256;
         if (received_head_.size() < kHeadKept) {
-            received_head_.append(reinterpret_cast<const char*>(buffer.data()),
-                                  std::min<std::size_t>(static_cast<std::size_t>(n), kHeadKept - received_head_.size()));
+            received_head_.append(
+                reinterpret_cast<const char*>(buffer.data()),
+                std::min<std::size_t>(static_cast<std::size_t>(n), kHeadKept - received_head_.size()));
         }
         link_.feed(std::span(buffer).first(static_cast<std::size_t>(n)), now);
         return true;

@@ -56,8 +56,8 @@ void HostUpServer::handle(ClientId id, Client& client, const HostUpMessage& mess
         for (std::uint8_t c = 0; c < kIntercomChannelCount; c++) {
             if (link_.channel_open_on_chip(c)) chip_channels |= static_cast<std::uint16_t>(1u << c);
         }
-        send_to(client, HostUpWelcome{info_.build, info_.port, link_.control_string(), chip_channels,
-                                      info_.pid});
+        send_to(client,
+                HostUpWelcome{info_.build, info_.port, link_.control_string(), chip_channels, info_.pid});
         note(label(id, client) + " joined");
         return;
     }
