@@ -191,6 +191,8 @@ int command_shell(const ZozHostOptions& options, const HostPort& port, const She
         .exit_refused = kExitFailed,
         .plain = shell.color == "never" || (shell.color == "auto" && !isatty(STDOUT_FILENO)),
         .timeout = shell.timeout_s ? std::optional(seconds(*shell.timeout_s)) : std::nullopt,
+        .exit_interrupted = kExitInterrupted,
+        .clear_interrupt = host_session_clear_interrupt,
     };
     return lines.empty() ? host_shell_interactive(driver) : host_shell_commands(driver, lines);
 }

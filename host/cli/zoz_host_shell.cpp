@@ -212,6 +212,14 @@ int host_shell_commands(HostShellDriver& driver, const std::vector<std::string>&
     for (;;) {
         while (!step()) {
             const int code = driver.run(step, driver.timeout ? kTimeoutSlice : std::chrono::nanoseconds(1s));
+            if (code == driver.exit_interrupted && driver.clear_interrupt) {
+                // Ctrl+C here is Ctrl+C there: the chip's command stops and the session ends, as in a
+                // terminal.
+                driver.clear_interrupt();
+                send_keys(driver, std::vector<std::uint8_t>{kCtrlC});
+                leave_session(driver);
+                return code;
+            }
             if (code != 0) return code;
         }
         if (problem) {

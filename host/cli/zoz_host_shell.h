@@ -31,6 +31,9 @@ struct HostShellDriver {
     bool plain = false;
     // A line still running after this long gets Ctrl+C, as a person would type it.
     std::optional<std::chrono::nanoseconds> timeout;
+    // What `run` returns on the user's Ctrl+C, and how to let later waits go on after passing it on.
+    int exit_interrupted = -1;
+    std::function<void()> clear_interrupt;
 };
 
 // Raw terminal, every key to the chip, output as it arrives; Ctrl+] leaves. The terminal is restored on every

@@ -149,6 +149,10 @@ bool host_session_interrupted() {
     return g_interrupted != 0;
 }
 
+void host_session_clear_interrupt() {
+    g_interrupted = 0;
+}
+
 HostSession::Stop HostSession::run(const std::function<bool()>& step, std::optional<HostLinkTime> until) {
     for (;;) {
         HostLinkTime now = host_session_clock();

@@ -44,6 +44,8 @@ HostLinkTime host_session_clock();
 // Ctrl+C sets a flag that every wait below checks; the first call installs the handler.
 void host_session_catch_interrupt();
 bool host_session_interrupted();
+// Ctrl+C has been dealt with (passed on to the chip): waits may go on until the next one.
+void host_session_clear_interrupt();
 
 // Writes that make no progress for this long mean the chip has stopped reading.
 inline constexpr std::chrono::milliseconds kHostSessionWriteStallLimit{1000};

@@ -83,6 +83,14 @@ h shell -c top --timeout 1 >"$dir/top.out" 2>"$dir/top.err" || fail "shell -c to
 grep -q "^Threads: " "$dir/top.out" || fail "top printed no snapshot"
 if grep -q "$(printf '\033')" "$dir/top.out"; then fail "escape codes in piped output"; fi
 
+# Ctrl+C on zoz-host is Ctrl+C on the chip: the command stops and the session ends (the chip logs its end).
+ended=$(grep -c "ProtocolDisconnect" "$dir/log.txt")
+status=0
+timeout --preserve-status -s INT 2 "$host" --port "$port" shell -c top >/dev/null 2>&1 || status=$?
+[ "$status" -eq 130 ] || fail "shell -c top stopped by Ctrl+C exited $status, not 130"
+for _ in $(seq 50); do [ "$(grep -c "ProtocolDisconnect" "$dir/log.txt")" -gt "$ended" ] && break; sleep 0.1; done
+[ "$(grep -c "ProtocolDisconnect" "$dir/log.txt")" -gt "$ended" ] || fail "Ctrl+C left the chip's session running"
+
 # The Cli channel is one session on the chip: a second shell is refused while the first runs.
 h shell -c top --timeout 4 >/dev/null 2>&1 &
 first_shell=$!
