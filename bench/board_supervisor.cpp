@@ -312,6 +312,12 @@ int board_supervise(const SimOptions& options) {
             int status = 0;
             if (::waitpid(chip, &status, WNOHANG) == chip) {
                 const int code = exit_status(status);
+                // The chip's process says its own last line; one killed outright cannot.
+                if (WIFSIGNALED(status)) {
+                    std::fprintf(stderr,
+                                 "zoz-sim: stopped: the chip's process was killed by signal %d, exit %d\n",
+                                 WTERMSIG(status), code);
+                }
                 if (code != kSimExitPowerCycle) return code;
                 std::fprintf(stderr, "zoz-sim: power cycle\n");
                 break;

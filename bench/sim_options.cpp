@@ -3,6 +3,7 @@
 #include <CLI/CLI.hpp>
 #include <charconv>
 #include <cmath>
+#include <filesystem>
 #include <stdexcept>
 
 #include "host_port.h"
@@ -64,7 +65,10 @@ void parse_uart0(const std::string& spec, SimOptions& options) {
     } else if (spec.rfind("unix:", 0) == 0) {
         options.uart0 = Uart0Kind::Unix;
         options.uart0_path = spec.substr(5);
-        if (options.uart0_path.empty()) throw CLI::ValidationError("--uart0", "unix: needs a path (unix:PATH)");
+        if (options.uart0_path.empty())
+            throw CLI::ValidationError("--uart0", "unix: needs a path (unix:PATH)");
+        // One name per socket whatever the working directory: how a second zoz-sim, and zoz-host up, tell it.
+        options.uart0_path = std::filesystem::absolute(options.uart0_path).lexically_normal().string();
     } else if (spec.rfind("tcp:", 0) == 0) {
         const std::string rest = spec.substr(4);
         const auto colon = rest.rfind(':');

@@ -1,9 +1,9 @@
 // zoz-sim as its users run it: the command line, determinism, exit statuses, and the
 // chip held in reset until a host connects.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <poll.h>
 #include <signal.h>
-#include <fcntl.h>
 #include <sys/socket.h>
 #include <sys/stat.h>
 #include <sys/un.h>
@@ -133,8 +133,8 @@ TEST(ZozSim, BadOptionsExitWithTheUsageStatusAndSayWhatIsWrong) {
 }
 
 TEST(ZozSim, LimitsAtTheEdgesOfTheirRangesAreTaken) {
-    const SimRun run = run_sim({"--uart0", "builtin", "--for", "3s", "--heap-size", "65536", "--seed",
-                                "18446744073709551615"});
+    const SimRun run = run_sim(
+        {"--uart0", "builtin", "--for", "3s", "--heap-size", "65536", "--seed", "18446744073709551615"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Startup complete"), std::string::npos) << run.out;
 }
@@ -283,8 +283,9 @@ TEST(ZozSimSocket, ASecondZozSimRefusesALiveSocketAndEachRemovesItsOwnOnExit) {
               std::string::npos)
         << second.err;
     // --for counts from power-on: while no host comes, zoz-sim says that it waits.
-    EXPECT_TRUE(first.wait_for("still waiting for a host on unix:" + path + "; --for 1 s counts from power-on",
-                               std::chrono::seconds(8)))
+    EXPECT_TRUE(
+        first.wait_for("still waiting for a host on unix:" + path + "; --for 1 s counts from power-on",
+                       std::chrono::seconds(8)))
         << first.err;
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << "the refused zoz-sim removed the first one's socket";

@@ -70,6 +70,15 @@ std::vector<std::uint8_t> HostCliCommandCapture::feed(std::span<const std::uint8
     return {};
 }
 
+std::vector<std::uint8_t> HostCliCommandCapture::begin_at_prompt() {
+    if (line_sent_) return {};
+    buffer_.clear();
+    line_sent_ = true;
+    std::vector<std::uint8_t> keys(line_.begin(), line_.end());
+    keys.push_back('\r');
+    return keys;
+}
+
 std::string HostCliCommandCapture::result() const {
     if (!line_sent_) return {};
     std::string text = buffer_;
@@ -81,6 +90,45 @@ std::string HostCliCommandCapture::result() const {
     for (std::size_t i = 0; i < text.size(); i++) {
         if (text[i] == '\r' && i + 1 < text.size() && text[i + 1] == '\n') continue;
         out.push_back(text[i]);
+    }
+    return out;
+}
+
+std::optional<std::string> host_cli_command_refusal(std::string_view output) {
+    // The shell's own refusals start the output, in red.
+    static constexpr std::string_view kRefusals[] = {"\x1b[31mcould not find command `", "\x1b[31mcommand `"};
+    for (std::string_view refusal : kRefusals) {
+        if (output.substr(0, refusal.size()) != refusal) continue;
+        if (refusal == kRefusals[1] && output.find("` can only be run once") == std::string_view::npos)
+            continue;
+        HostCliEscapeFilter filter;
+        std::string text = filter.feed(output);
+        while (!text.empty() && (text.back() == '\n' || text.back() == '\r')) text.pop_back();
+        return text;
+    }
+    return std::nullopt;
+}
+
+std::string HostCliEscapeFilter::feed(std::string_view text) {
+    std::string out;
+    for (char c : text) {
+        switch (state_) {
+            case State::Text:
+                if (c == '\x1b') {
+                    state_ = State::Escape;
+                } else {
+                    out.push_back(c);
+                }
+                break;
+            case State::Escape:
+                // ESC [ opens a control sequence; any other byte after ESC ends a two-byte escape.
+                state_ = c == '[' ? State::Sequence : State::Text;
+                break;
+            case State::Sequence:
+                // Parameters and intermediates run until a final byte in @ to ~.
+                if (c >= '@' && c <= '~') state_ = State::Text;
+                break;
+        }
     }
     return out;
 }

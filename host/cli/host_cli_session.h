@@ -4,8 +4,10 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <span>
 #include <string>
+#include <string_view>
 #include <variant>
 #include <vector>
 
@@ -45,6 +47,8 @@ class HostCliCommandCapture {
 
     // Shell output in; returns the keystrokes to send now (the line and CR, once, after the first prompt).
     std::vector<std::uint8_t> feed(std::span<const std::uint8_t> output);
+    // For the next line of a script: the shell already shows its prompt, so the line goes at once.
+    std::vector<std::uint8_t> begin_at_prompt();
 
     bool line_sent() const { return line_sent_; }
     // The prompt came back after the line.
@@ -58,6 +62,21 @@ class HostCliCommandCapture {
     std::string buffer_;
     bool line_sent_ = false;
     bool done_ = false;
+};
+
+// What the chip's shell prints instead of running a line: "could not find command `x`, try `help`", or a
+// command that runs only once at a time. The message without its colour codes, or nothing when `output` is
+// a command's own.
+std::optional<std::string> host_cli_command_refusal(std::string_view output);
+
+// Drops terminal escape sequences (colours, cursor moves) from shell output, also when one is split across
+// transfers.
+class HostCliEscapeFilter {
+   public:
+    std::string feed(std::string_view text);
+
+   private:
+    enum class State { Text, Escape, Sequence } state_ = State::Text;
 };
 
 }  // namespace zoz::host

@@ -81,5 +81,36 @@ TEST(HostCliSession, CaptureOfASessionThatEndsKeepsWhatArrived) {
     EXPECT_EQ(uptime.result(), "Uptime: 00d 00h 00m 03s");
 }
 
+TEST(HostCliSession, CaptureOfTheNextLineOfAScriptStartsAtThePromptAlreadyShown) {
+    HostCliCommandCapture next("free");
+    EXPECT_EQ(next.begin_at_prompt(), bytes("free\r"));
+    EXPECT_TRUE(next.begin_at_prompt().empty());
+    next.feed(bytes("free\r\nFree heap size: 1\r\n\r\n917>: "));
+    EXPECT_TRUE(next.done());
+    EXPECT_EQ(next.result(), "Free heap size: 1\n");
+}
+
+TEST(HostCliSession, RefusalsOfTheShellAreToldApartFromCommandOutput) {
+    EXPECT_EQ(host_cli_command_refusal("\x1b[31mcould not find command `nope`, try `help`\x1b[0m"),
+              "could not find command `nope`, try `help`");
+    EXPECT_EQ(host_cli_command_refusal("\x1b[31mcommand `wifi` can only be run once, try closing other "
+                                       "instances of the CLI shell\x1b[0m"),
+              "command `wifi` can only be run once, try closing other instances of the CLI shell");
+    for (const char* output : {"", "hi", "could not find command `x` (as echo would print it)",
+                               "\x1b[31mcommand `x` failed\x1b[0m", "Uptime: 00d 00h 00m 03s"}) {
+        EXPECT_FALSE(host_cli_command_refusal(output).has_value()) << output;
+    }
+}
+
+TEST(HostCliSession, EscapeFilterDropsColoursAndCursorMovesEvenWhenSplit) {
+    HostCliEscapeFilter filter;
+    EXPECT_EQ(filter.feed("\x1b[38;2;255;130;0m\r\nWelcome \x1b[93m917\x1b"), "\r\nWelcome 917");
+    EXPECT_EQ(filter.feed("[0m!"), "!");
+    EXPECT_EQ(filter.feed("\x1b[1;1HThreads: 9\x1b[0K\r\n\x1b["), "Threads: 9\r\n");
+    EXPECT_EQ(filter.feed("0J\x1b"
+                          "7x"),
+              "x");
+}
+
 }  // namespace
 }  // namespace zoz::host

@@ -18,6 +18,43 @@ TEST(HostLights, PresetFramesCarryTheColourBlueFirst) {
     EXPECT_EQ(host_lights_preset_frame("static", "9,8,7")[1], 1);
 }
 
+TEST(HostLights, ColoursComeByNameHexOrComponents) {
+    using Rgba = std::array<std::uint8_t, 4>;
+    const struct {
+        const char* text;
+        Rgba rgba;
+    } cases[] = {
+        {"red", {255, 0, 0, 255}},
+        {"Orange", {255, 165, 0, 255}},
+        {"#00ff00", {0, 255, 0, 255}},
+        {"0000FF", {0, 0, 255, 255}},
+        {"#a1B2c3", {0xa1, 0xb2, 0xc3, 255}},
+        {"1,2,3", {1, 2, 3, 255}},
+        {"1,2,3,4", {1, 2, 3, 4}},
+        {"off", {0, 0, 0, 255}},
+    };
+    for (const auto& c : cases) EXPECT_EQ(host_lights_parse_color(c.text), c.rgba) << c.text;
+    for (const char* bad : {"mauve", "#00ff0", "#00ff00ff", "#gg0000", "", "1,2"})
+        EXPECT_THROW(host_lights_parse_color(bad), std::invalid_argument) << bad;
+}
+
+TEST(HostLights, PresetWithBrightnessSendsTheBrightnessFirstAndConfirmsBoth) {
+    HostLightsOptions options;
+    options.preset = "blink";
+    options.color = "#ff8000";
+    options.brightness = "50";
+    const HostLightsCommand command = host_lights_command(options);
+    ASSERT_EQ(command.frames.size(), 2u);
+    EXPECT_EQ(command.frames[0], (Frame{1, 50, 0, 0, 0, 0}));
+    EXPECT_EQ(command.frames[1], (Frame{0, 4, 0x00, 0x80, 0xff, 255}));
+    EXPECT_EQ(command.confirmation, "status LED set to blink in #ff8000 (255,128,0) at 50 % brightness");
+
+    options.brightness.clear();
+    options.preset = "off";
+    EXPECT_EQ(host_lights_command(options).frames.size(), 1u);
+    EXPECT_EQ(host_lights_command(options).confirmation, "status LED set to off");
+}
+
 TEST(HostLights, BrightnessFramesTakePercent) {
     EXPECT_EQ(host_lights_brightness_frame("0"), (Frame{1, 0, 0, 0, 0, 0}));
     EXPECT_EQ(host_lights_brightness_frame("100%"), (Frame{1, 100, 0, 0, 0, 0}));

@@ -23,6 +23,11 @@ constexpr std::uint8_t kLeaveKey = 0x1d;
 constexpr std::chrono::milliseconds kKeyPollSlice{500};
 // After our Disconnect, how long the chip gets to confirm before we go anyway.
 constexpr std::chrono::milliseconds kDisconnectGrace{1000};
+constexpr std::uint8_t kCtrlC = 0x03;
+// After Ctrl+C a command ends at its next check (top: at its next refresh); the prompt follows.
+constexpr std::chrono::seconds kPromptAfterCtrlC{5};
+// With a --timeout the loop looks at the clock this often.
+constexpr std::chrono::milliseconds kTimeoutSlice{100};
 
 void note(const char* text) {
     std::fprintf(stderr, "zoz-host: %s\n", text);
@@ -63,7 +68,7 @@ class TerminalRawMode {
 };
 
 void send(HostShellDriver& driver, const HostCliMessage& message) {
-    driver.link.send(kHostCliChannelId, message);
+    driver.send(message);
 }
 
 void send_keys(HostShellDriver& driver, std::span<const std::uint8_t> keys) {
@@ -97,6 +102,7 @@ int host_shell_interactive(HostShellDriver& driver) {
     send(driver, host_cli_spawn_message());
     SessionEnd end = SessionEnd::Running;
     std::string problem;
+    HostCliEscapeFilter filter;
     // A Disconnect before the greeting ends a session left over from an earlier host, not ours.
     bool greeted = false;
     const auto step = [&] {
@@ -105,7 +111,13 @@ int host_shell_interactive(HostShellDriver& driver) {
             driver.inbox.pop_front();
             if (const auto* output = std::get_if<HostCliOutput>(&event)) {
                 greeted = true;
-                write_all(STDOUT_FILENO, output->bytes.data(), output->bytes.size());
+                if (driver.plain) {
+                    const std::string text = filter.feed(std::string_view(
+                        reinterpret_cast<const char*>(output->bytes.data()), output->bytes.size()));
+                    write_all(STDOUT_FILENO, reinterpret_cast<const std::uint8_t*>(text.data()), text.size());
+                } else {
+                    write_all(STDOUT_FILENO, output->bytes.data(), output->bytes.size());
+                }
             } else if (std::holds_alternative<HostCliDisconnected>(event)) {
                 if (greeted) end = SessionEnd::ChipEnded;
             } else {
@@ -160,44 +172,94 @@ int host_shell_interactive(HostShellDriver& driver) {
     return code;
 }
 
-int host_shell_command(HostShellDriver& driver, const std::string& line) {
-    HostCliCommandCapture capture(line);
+int host_shell_commands(HostShellDriver& driver, const std::vector<std::string>& lines) {
+    using Clock = std::chrono::steady_clock;
+    if (lines.empty()) return 0;
+    std::size_t index = 0;
+    HostCliCommandCapture capture(lines[0]);
     send(driver, host_cli_spawn_message());
     bool chip_ended = false;
     bool greeted = false;  // as in the interactive session: an earlier Disconnect is not ours
     std::optional<std::string> problem;
+    Clock::time_point sent_at{};
+    std::optional<Clock::time_point> interrupted_at;
     const auto step = [&] {
         while (!driver.inbox.empty()) {
             const auto event = host_cli_parse_message(driver.inbox.front());
             driver.inbox.pop_front();
             if (const auto* output = std::get_if<HostCliOutput>(&event)) {
                 greeted = true;
-                send_keys(driver, capture.feed(output->bytes));
+                const auto keys = capture.feed(output->bytes);
+                if (!keys.empty()) {
+                    send_keys(driver, keys);
+                    sent_at = Clock::now();
+                }
             } else if (std::holds_alternative<HostCliDisconnected>(event)) {
                 chip_ended = greeted;
             } else {
                 problem = std::get<HostCliMalformed>(event).detail;
             }
         }
-        return capture.done() || chip_ended || problem.has_value();
+        if (driver.timeout && capture.line_sent() && !capture.done() && !interrupted_at &&
+            Clock::now() - sent_at >= *driver.timeout) {
+            send_keys(driver, std::vector<std::uint8_t>{kCtrlC});
+            interrupted_at = Clock::now();
+        }
+        return capture.done() || chip_ended || problem.has_value() ||
+               (interrupted_at && Clock::now() - *interrupted_at >= kPromptAfterCtrlC);
     };
-    while (!step()) {
-        const int code = driver.run(step, 1s);
-        if (code != 0) return code;
+    int status = 0;
+    for (;;) {
+        while (!step()) {
+            const int code = driver.run(step, driver.timeout ? kTimeoutSlice : std::chrono::nanoseconds(1s));
+            if (code == driver.exit_interrupted && driver.clear_interrupt) {
+                // Ctrl+C here is Ctrl+C there: the chip's command stops and the session ends, as in a
+                // terminal.
+                driver.clear_interrupt();
+                send_keys(driver, std::vector<std::uint8_t>{kCtrlC});
+                leave_session(driver);
+                return code;
+            }
+            if (code != 0) return code;
+        }
+        if (problem) {
+            note(("the chip sent a malformed Cli message (" + *problem + ")").c_str());
+            return driver.exit_no_session;
+        }
+        if (!capture.line_sent()) {
+            note("the chip ended the session before showing its prompt");
+            return driver.exit_no_session;
+        }
+        const std::string result = capture.result();
+        if (const auto refusal = host_cli_command_refusal(result)) {
+            note(("the chip's shell: " + *refusal).c_str());
+            status = driver.exit_refused;
+        } else {
+            const std::string shown = driver.plain ? HostCliEscapeFilter().feed(result) : result;
+            std::fwrite(shown.data(), 1, shown.size(), stdout);
+            if (!shown.empty() && shown.back() != '\n') std::fputc('\n', stdout);
+            std::fflush(stdout);
+        }
+        if (interrupted_at) {
+            char text[160];
+            std::snprintf(text, sizeof text, "stopped `%s` with Ctrl+C after %.1f s (--timeout)",
+                          lines[index].c_str(),
+                          std::chrono::duration<double>(*interrupted_at - sent_at).count());
+            note(text);
+            if (!capture.done()) {
+                note("the chip did not show its prompt again within 5 s of Ctrl+C; leaving the session");
+                break;
+            }
+        }
+        if (chip_ended || ++index == lines.size()) break;
+        capture = HostCliCommandCapture(lines[index]);
+        interrupted_at.reset();
+        send_keys(driver, capture.begin_at_prompt());
+        sent_at = Clock::now();
     }
-    if (problem) {
-        note(("the chip sent a malformed Cli message (" + *problem + ")").c_str());
-        return driver.exit_no_session;
-    }
-    if (!capture.line_sent()) {
-        note("the chip ended the session before showing its prompt");
-        return driver.exit_no_session;
-    }
-    const std::string result = capture.result();
-    std::fwrite(result.data(), 1, result.size(), stdout);
-    if (!result.empty() && result.back() != '\n') std::fputc('\n', stdout);
-    std::fflush(stdout);
-    return chip_ended ? 0 : leave_session(driver);
+    if (chip_ended) return status;
+    const int code = leave_session(driver);
+    return code != 0 ? code : status;
 }
 
 }  // namespace zoz::host

@@ -12,6 +12,8 @@
 #include <sstream>
 #include <thread>
 
+#include "host_link.h"
+
 #include "host_frame.h"
 
 namespace zoz::host {
@@ -111,32 +113,128 @@ class ZozHostTest : public ::testing::Test {
     void TearDown() override { std::system(("rm -rf " + dir_).c_str()); }
 
     HostRun zoz_host(const std::string& args) {
-        const std::string command = std::string(ZOZ_HOST_PATH) + " --port unix:" + socket_ +
-                                    " --control-string " + std::string(kRevision) + " " + args + " >" + dir_ +
-                                    "/out 2>" + dir_ + "/err";
+        // Its own runtime directory: a zoz-host up of the person running the tests is not found.
+        const std::string command = "XDG_RUNTIME_DIR=" + dir_ + " " + std::string(ZOZ_HOST_PATH) +
+                                    " --port unix:" + socket_ + " --control-string " +
+                                    std::string(kRevision) + " " + args + " >" + dir_ + "/out 2>" + dir_ +
+                                    "/err";
         const int status = std::system(command.c_str());
         return {WIFEXITED(status) ? WEXITSTATUS(status) : -1, slurp(dir_ + "/out"), slurp(dir_ + "/err")};
+    }
+
+    // zoz-host in the background, its output in files named after `name`.
+    pid_t zoz_host_background(const std::string& name, const std::string& args) {
+        const pid_t pid = fork();
+        if (pid == 0) {
+            const std::string command = "exec " + std::string(ZOZ_HOST_PATH) + " --port unix:" + socket_ +
+                                        " --control-string " + std::string(kRevision) + " " + args + " >" +
+                                        dir_ + "/" + name + ".out 2>" + dir_ + "/" + name + ".err";
+            setenv("XDG_RUNTIME_DIR", dir_.c_str(), 1);
+            execl("/bin/sh", "sh", "-c", command.c_str(), static_cast<char*>(nullptr));
+            _exit(127);
+        }
+        return pid;
+    }
+
+    // The exit status of `pid`, waiting at most `limit`; -1 (and the process killed) when it did not end.
+    static int wait_bounded(pid_t pid, std::chrono::milliseconds limit) {
+        const auto deadline = std::chrono::steady_clock::now() + limit;
+        int status = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid, &status, WNOHANG) == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+            std::this_thread::sleep_for(std::chrono::milliseconds(20));
+        }
+        kill(pid, SIGKILL);
+        waitpid(pid, &status, 0);
+        return -1;
     }
 
     std::string dir_;
     std::string socket_;
 };
 
+// Strips the seconds column of monitor lines: the same frames seen through up come at other times.
+std::string without_times(const std::string& lines) {
+    std::string out;
+    std::istringstream in(lines);
+    for (std::string line; std::getline(in, line);)
+        out += line.substr(std::min<std::size_t>(line.size(), 11)) + "\n";
+    return out;
+}
+
+// A chip that opens Cli and answers each Cli frame with "ok:" and the frame.
+void echo_chip(int fd) {
+    send_frame(fd, IntercomChannelIdMax, {IntercomMetaFrameTypeChannelReady, IntercomChannelIdCli});
+    while (auto frame = read_frame(fd)) {
+        if (frame->channel_id() != IntercomChannelIdCli) continue;
+        std::vector<std::uint8_t> reply = {'o', 'k', ':'};
+        reply.insert(reply.end(), frame->payload().begin(), frame->payload().end());
+        send_frame(fd, IntercomChannelIdCli, reply);
+    }
+}
+
 TEST_F(ZozHostTest, SendShowsTheFramesBothWaysAndSucceeds) {
-    ScriptedChipServer chip(socket_, std::string(kRevision), [](int fd) {
-        send_frame(fd, IntercomChannelIdMax, {IntercomMetaFrameTypeChannelReady, IntercomChannelIdCli});
-        // Answer the first Cli frame by echoing it back with a prefix; then wait for the host to leave.
-        while (auto frame = read_frame(fd)) {
-            if (frame->channel_id() != IntercomChannelIdCli) continue;
-            std::vector<std::uint8_t> reply = {'o', 'k', ':'};
-            reply.insert(reply.end(), frame->payload().begin(), frame->payload().end());
-            send_frame(fd, IntercomChannelIdCli, reply);
-        }
-    });
+    ScriptedChipServer chip(socket_, std::string(kRevision), echo_chip);
     const HostRun run = zoz_host("send cli 6869 --listen 0.3");
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("-> Cli             2  68 69"), std::string::npos) << run.out;
     EXPECT_NE(run.out.find("<- Cli             5  6f 6b 3a 68 69"), std::string::npos) << run.out;
+}
+
+// zoz-host up holds the one connection; commands run through it print what they print on a link of their
+// own, and the chip sees a single host the whole time; down ends it.
+TEST_F(ZozHostTest, CommandsThroughUpPrintWhatTheyPrintOnTheirOwnLink) {
+    std::string direct;
+    {
+        ScriptedChipServer chip(socket_, std::string(kRevision), echo_chip);
+        const HostRun run = zoz_host("send cli 6869 --listen 0.3");
+        ASSERT_EQ(run.status, 0) << run.err;
+        direct = run.out;
+    }
+    // The scripted chip takes one connection only: every command after up's must go through up.
+    ScriptedChipServer chip(socket_, std::string(kRevision), echo_chip);
+    const pid_t up = zoz_host_background("up", "up");
+    for (int i = 0; i < 200 && slurp(dir_ + "/up.err").find("serving zoz-host commands") == std::string::npos;
+         i++)
+        std::this_thread::sleep_for(std::chrono::milliseconds(25));
+    std::string through_up[2];
+    for (auto& out : through_up) {
+        const HostRun run = zoz_host("send cli 6869 --listen 0.3");
+        ASSERT_EQ(run.status, 0) << run.err << slurp(dir_ + "/up.err");
+        ASSERT_NE(run.err.find("using zoz-host up (pid "), std::string::npos) << run.err;
+        out = run.out;
+    }
+    EXPECT_EQ(without_times(through_up[0]), without_times(direct));
+    EXPECT_EQ(without_times(through_up[1]), without_times(direct));
+
+    const HostRun down = zoz_host("down");
+    EXPECT_EQ(down.status, 0) << down.err;
+    EXPECT_NE(down.err.find("stopped zoz-host up on unix:" + socket_), std::string::npos) << down.err;
+    EXPECT_EQ(wait_bounded(up, std::chrono::seconds(10)), 0) << slurp(dir_ + "/up.err");
+    const std::string log = slurp(dir_ + "/up.err");
+    EXPECT_NE(log.find("up: client 1 (send) joined"), std::string::npos) << log;
+    EXPECT_NE(log.find("up: stopped by zoz-host down"), std::string::npos) << log;
+
+    const HostRun again = zoz_host("down");
+    EXPECT_EQ(again.status, 1);
+    EXPECT_NE(again.err.find("no zoz-host up is running for unix:" + socket_), std::string::npos)
+        << again.err;
+}
+
+TEST_F(ZozHostTest, UsageErrorsAllExitWithTwoAndVersionNamesTheCommit) {
+    for (const char* args :
+         {"", "frobnicate", "send", "send Cli", "shell --color sometimes", "shell --timeout -1",
+          "lights preset blink mauve", "lights preset sparkle red", "lights brightness 101", "send Nope 00",
+          "send Cli zz", "--port serial:/dev/ttyS0 link"}) {
+        const HostRun run = zoz_host(args);
+        EXPECT_EQ(run.status, 2) << args << ": " << run.err;
+    }
+    const HostRun version = zoz_host("--version");
+    EXPECT_EQ(version.status, 0);
+    EXPECT_EQ(version.out.rfind("zoz-host " + host_link_default_control_string(), 0), 0u) << version.out;
+    const HostRun help = zoz_host("--help");
+    for (const char* text : {"Exit status:", "  2    bad command line", "  8    busy", "up", "down"})
+        EXPECT_NE(help.out.find(text), std::string::npos) << text;
 }
 
 struct FailureCase {
@@ -166,7 +264,7 @@ TEST_P(ZozHostFailure, ExitsNonZeroWithOneClearLine) {
 INSTANTIATE_TEST_SUITE_P(
     Failures, ZozHostFailure,
     ::testing::Values(
-        FailureCase{"NobodyListening", "", nullptr, "link --wait 0", 2, "no presence from the chip"},
+        FailureCase{"NobodyListening", "", nullptr, "link --wait 0", 7, "no presence from the chip"},
         FailureCase{"OtherRevision", "c0ffee2", [](int fd) { read_frame(fd); }, "link", 3,
                     "handshake failed: version mismatch"},
         FailureCase{"CorruptFrame", std::string(kRevision),
@@ -187,7 +285,15 @@ INSTANTIATE_TEST_SUITE_P(
                         while (read_frame(fd)) {
                         }
                     },
-                    "send Ble 01 --ready-timeout 0.2", 6, "the chip did not open channel Ble (5)"}),
+                    "send Ble 01 --ready-timeout 0.2", 6, "the chip did not open channel Ble (5)"},
+        // zoz-sim's words on a connection it refuses because another host has the chip.
+        FailureCase{
+            "AnotherHostHasTheChip", "",
+            [](int fd) {
+                const std::string notice = "zoz-sim: another host is already connected to this chip\n";
+                write_all(fd, std::span(reinterpret_cast<const std::uint8_t*>(notice.data()), notice.size()));
+            },
+            "link", 8, "another host is already connected to the chip on unix:"}),
     [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -149,6 +149,10 @@ bool host_session_interrupted() {
     return g_interrupted != 0;
 }
 
+void host_session_clear_interrupt() {
+    g_interrupted = 0;
+}
+
 HostSession::Stop HostSession::run(const std::function<bool()>& step, std::optional<HostLinkTime> until) {
     for (;;) {
         HostLinkTime now = host_session_clock();
@@ -175,11 +179,12 @@ HostSession::Stop HostSession::run(const std::function<bool()>& step, std::optio
             timeout_ms = static_cast<int>(std::clamp<long long>(left, 0, 60'000));
         }
 
-        pollfd fds[2] = {{connection_.fd(), 0, 0}, {watched_, POLLIN, 0}};
+        std::vector<pollfd> fds{{connection_.fd(), 0, 0}};
+        fds.insert(fds.end(), watched_.begin(), watched_.end());
         pollfd& pfd = fds[0];
         if (link_.receiver_open()) pfd.events |= POLLIN;
         if (!pending_.empty()) pfd.events |= POLLOUT;
-        const int ready = poll(fds, watched_ >= 0 ? 2 : 1, timeout_ms);
+        const int ready = poll(fds.data(), fds.size(), timeout_ms);
         if (ready < 0) {
             if (errno == EINTR) continue;
             problem_ = errno_text("poll");
@@ -206,6 +211,12 @@ bool HostSession::read_available(HostLinkTime now) {
     std::array<std::uint8_t, 16 * 1024> buffer;
     const ssize_t n = read(connection_.fd(), buffer.data(), buffer.size());
     if (n > 0) {
+        constexpr std::size_t kHeadKept = 256;
+        if (received_head_.size() < kHeadKept) {
+            received_head_.append(
+                reinterpret_cast<const char*>(buffer.data()),
+                std::min<std::size_t>(static_cast<std::size_t>(n), kHeadKept - received_head_.size()));
+        }
         link_.feed(std::span(buffer).first(static_cast<std::size_t>(n)), now);
         return true;
     }

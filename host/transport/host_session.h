@@ -3,6 +3,8 @@
 // core.
 #pragma once
 
+#include <poll.h>
+
 #include <chrono>
 #include <functional>
 #include <optional>
@@ -42,6 +44,8 @@ HostLinkTime host_session_clock();
 // Ctrl+C sets a flag that every wait below checks; the first call installs the handler.
 void host_session_catch_interrupt();
 bool host_session_interrupted();
+// Ctrl+C has been dealt with (passed on to the chip): waits may go on until the next one.
+void host_session_clear_interrupt();
 
 // Writes that make no progress for this long mean the chip has stopped reading.
 inline constexpr std::chrono::milliseconds kHostSessionWriteStallLimit{1000};
@@ -67,7 +71,12 @@ class HostSession {
     const std::string& problem() const { return problem_; }
 
     // Also wakes the loop when `fd` has input, for the step to read (a terminal's keys); -1 stops watching.
-    void watch(int fd) { watched_ = fd; }
+    void watch(int fd) { watched_ = fd < 0 ? std::vector<pollfd>{} : std::vector<pollfd>{{fd, POLLIN, 0}}; }
+    // The same for several descriptors and the events each waits for (a server's listener and clients).
+    void watch(std::vector<pollfd> fds) { watched_ = std::move(fds); }
+
+    // The first bytes the other end sent, as read: what a port that refuses us says before it closes.
+    const std::string& received_head() const { return received_head_; }
 
    private:
     void take_output(HostLinkTime now);
@@ -79,7 +88,8 @@ class HostSession {
     std::vector<std::uint8_t> pending_;
     HostLinkTime pending_since_{};  // last time the write side made progress while bytes were waiting
     std::string problem_;
-    int watched_ = -1;
+    std::string received_head_;
+    std::vector<pollfd> watched_;
 };
 
 }  // namespace zoz::host

@@ -33,8 +33,8 @@ struct HostUpShutdown {};
 // Up to the client.
 struct HostUpWelcome {
     std::string build;
-    std::string port;            // the chip's port, as text
-    std::string control_string;  // the link's
+    std::string port;                 // the chip's port, as text
+    std::string control_string;       // the link's
     std::uint16_t chip_channels = 0;  // bit N: the chip has opened channel N
     std::uint32_t pid = 0;            // up's process
 };
@@ -61,10 +61,9 @@ struct HostUpLinkLost {
 };
 struct HostUpBye {};
 
-using HostUpMessage =
-    std::variant<HostUpHello, HostUpOpen, HostUpSend, HostUpTraceOn, HostUpShutdown, HostUpWelcome,
-                 HostUpRefused, HostUpChannelOpened, HostUpHeartbeat, HostUpFrame, HostUpFrameTrace,
-                 HostUpLinkLost, HostUpBye>;
+using HostUpMessage = std::variant<HostUpHello, HostUpOpen, HostUpSend, HostUpTraceOn, HostUpShutdown,
+                                   HostUpWelcome, HostUpRefused, HostUpChannelOpened, HostUpHeartbeat,
+                                   HostUpFrame, HostUpFrameTrace, HostUpLinkLost, HostUpBye>;
 
 // A body longer than this is a broken peer, not a message: the longest real one is a shell paste.
 inline constexpr std::size_t kHostUpMessageMax = 1 << 20;

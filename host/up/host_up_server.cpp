@@ -56,9 +56,24 @@ void HostUpServer::handle(ClientId id, Client& client, const HostUpMessage& mess
         for (std::uint8_t c = 0; c < kIntercomChannelCount; c++) {
             if (link_.channel_open_on_chip(c)) chip_channels |= static_cast<std::uint16_t>(1u << c);
         }
-        send_to(client, HostUpWelcome{info_.build, info_.port, link_.control_string(), chip_channels,
-                                      info_.pid});
+        send_to(client,
+                HostUpWelcome{info_.build, info_.port, link_.control_string(), chip_channels, info_.pid});
         note(label(id, client) + " joined");
+        return;
+    }
+    // zoz-host down needs no hello: whatever build it comes from, it may stop an up of this user.
+    if (std::holds_alternative<HostUpShutdown>(message)) {
+        shutdown_ = true;
+        note(label(id, client) + " asked zoz-host up to stop");
+        for (auto& [other_id, other] : clients_) {
+            if (other_id == id || !other.greeted) continue;
+            send_to(other, HostUpLinkLost{info_.exit_link_lost,
+                                          "link lost: zoz-host down stopped zoz-host up; run zoz-host up "
+                                          "again, or run this command without it"});
+            other.finished = true;
+        }
+        send_to(client, HostUpBye{});
+        client.finished = true;
         return;
     }
     if (!client.greeted) {
@@ -78,18 +93,6 @@ void HostUpServer::handle(ClientId id, Client& client, const HostUpMessage& mess
         link_.send(send->channel, send->data);
     } else if (std::holds_alternative<HostUpTraceOn>(message)) {
         client.trace = true;
-    } else if (std::holds_alternative<HostUpShutdown>(message)) {
-        shutdown_ = true;
-        note(label(id, client) + " asked zoz-host up to stop");
-        for (auto& [other_id, other] : clients_) {
-            if (other_id == id || !other.greeted) continue;
-            send_to(other, HostUpLinkLost{info_.exit_link_lost,
-                                          "link lost: zoz-host down stopped zoz-host up; run zoz-host up "
-                                          "again, or run this command without it"});
-            other.finished = true;
-        }
-        send_to(client, HostUpBye{});
-        client.finished = true;
     } else {
         note(label(id, client) + " dropped: it sent a message only zoz-host up sends");
         client.finished = true;

@@ -50,7 +50,8 @@ class HostUpServerTest : public ::testing::Test {
         std::vector<std::pair<std::uint8_t, Bytes>> frames;
         for (std::size_t at = 0; at + kIntercomFrameSize <= out.size(); at += kIntercomFrameSize) {
             IntercomFrame frame;
-            std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(at), kIntercomFrameSize, frame.bytes.begin());
+            std::copy_n(out.begin() + static_cast<std::ptrdiff_t>(at), kIntercomFrameSize,
+                        frame.bytes.begin());
             frames.emplace_back(frame.channel_id(), Bytes(frame.payload().begin(), frame.payload().end()));
         }
         return frames;
@@ -141,7 +142,8 @@ TEST_F(HostUpServerTest, SendsReachTheChipAndTraceShowsBothDirectionsToWhoAsked)
     say(lights, HostUpSend{IntercomChannelIdStatusLights, {0, 1, 0, 0, 255, 255}});
     const auto frames = chip_receives();
     ASSERT_EQ(frames.size(), 2u);
-    EXPECT_EQ(frames[1], (std::pair<std::uint8_t, Bytes>{IntercomChannelIdStatusLights, {0, 1, 0, 0, 255, 255}}));
+    EXPECT_EQ(frames[1],
+              (std::pair<std::uint8_t, Bytes>{IntercomChannelIdStatusLights, {0, 1, 0, 0, 255, 255}}));
 
     const auto traces = heard_only<HostUpFrameTrace>(monitor);
     ASSERT_EQ(traces.size(), 3u);  // ready to the chip, ready from the chip, the command
@@ -160,7 +162,8 @@ TEST_F(HostUpServerTest, AnExclusiveChannelIsRefusedToASecondClientUntilTheFirst
     const auto refused = heard_only<HostUpRefused>(second);
     ASSERT_EQ(refused.size(), 1u);
     EXPECT_EQ(refused[0].exit_code, kBusy);
-    EXPECT_NE(refused[0].line.find("another zoz-host (shell) is using the chip's Cli channel"), std::string::npos)
+    EXPECT_NE(refused[0].line.find("another zoz-host (shell) is using the chip's Cli channel"),
+              std::string::npos)
         << refused[0].line;
     EXPECT_TRUE(server_->finished(second));
     // Looking on without holding it is fine.
@@ -183,8 +186,15 @@ TEST_F(HostUpServerTest, ClientsThatBreakTheRulesAreDroppedWithANote) {
     } cases[] = {
         {"another build", [](auto&, auto) {}, "refused: build"},
         {"send on a channel not opened",
-         [](auto& t, auto id) { t.say(id, HostUpSend{IntercomChannelIdCli, {0}}); }, "had not opened"},
-        {"garbage", [](auto& t, auto id) { t.server_->receive(id, Bytes{1, 0, 0, 0, 200}); }, "malformed"},
+         [](auto& t, auto id) {
+             t.say(id, HostUpSend{IntercomChannelIdCli, {0}});
+         },
+         "had not opened"},
+        {"garbage",
+         [](auto& t, auto id) {
+             t.server_->receive(id, Bytes{1, 0, 0, 0, 200});
+         },
+         "malformed"},
         {"a message only up sends", [](auto& t, auto id) { t.say(id, HostUpBye{}); }, "only zoz-host up"},
     };
     for (const auto& c : cases) {

@@ -2,8 +2,8 @@
 #include <cstdio>
 
 #include "cli/cli_args.h"
-#include "containers/pipe.h"
 #include "cli_commands_common.h"
+#include "containers/pipe.h"
 #include "core/kernel.h"
 #include "core/memmgr.h"
 #include "core/memmgr_heap.h"
