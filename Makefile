@@ -35,7 +35,8 @@ bench: build
 	@$(BUILD)/bench/benchmarks/soak --hours 24
 
 # libFuzzer harnesses (clang, ASan, UBSan) in build-fuzz/, each run FUZZ_SECONDS (default 45).
-fuzz: deps
+fuzz:
+	@tools/deps.sh fuzz
 	@cmake --preset fuzz >/dev/null
 	@cmake --build build-fuzz -j $(JOBS) --target fuzzers
 	@fuzz/run_fuzzers.sh build-fuzz $(FUZZ_SECONDS)

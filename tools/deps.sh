@@ -9,8 +9,9 @@ packages=(
   libmbedtls-dev
   tmux
   valgrind
-  clang-14 libclang-rt-14-dev
 )
+# `deps.sh fuzz`: also the compiler and runtime of the fuzz harnesses.
+if [ "${1:-}" = fuzz ]; then packages+=(clang-14 libclang-rt-14-dev); fi
 missing=()
 for p in "${packages[@]}"; do
   dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")

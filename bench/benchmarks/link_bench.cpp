@@ -293,8 +293,11 @@ int rx_cost(std::size_t frames) {
 void print_row(const char* what, EnginePacing pacing, const Result& r) {
     const bool virt = pacing == EnginePacing::Virtual;
     const double fps = virt ? r.sim_fps : r.wall_fps;
-    std::printf("%-34s %-9s %9.1f %8.2f %%   (%zu frames; simulated-time rate %.1f)\n", what,
-                virt ? "virtual" : "real time", fps, 100.0 * fps / kWireFramesPerSecond, r.frames, r.sim_fps);
+    // Virtual: frames per simulated second, and what this machine simulates per wall second.
+    // Real time: frames per wall second, with the simulated-time rate beside it.
+    std::printf("%-34s %-9s %9.1f %8.2f %%   (%zu frames; %s %.1f)\n", what, virt ? "virtual" : "real time", fps,
+                100.0 * fps / kWireFramesPerSecond, r.frames, virt ? "simulated per wall second" : "simulated-time rate",
+                virt ? r.wall_fps : r.sim_fps);
     std::fflush(stdout);
 }
 

@@ -61,6 +61,7 @@ struct Counts {
     std::size_t switch_moves = 0;
     std::size_t turns = 0;
     std::size_t input_events = 0;
+    // Bytes of a typed line, or of a text echoed back, that did not come back.
     std::size_t lost_bytes = 0;
     std::size_t log_bytes = 0;
 };
@@ -154,28 +155,28 @@ class Soak {
             }
         }
         const std::size_t heap_end = weigh_heap();
-        const int status = summary(heap_start, heap_end, end);
+        const int status = summary(heap_start, heap_end);
         return host_gone_with_log_attached() ? status : 1;
     }
 
    private:
     // --- driving the simulation -----------------------------------------------------------
 
-    void step(const std::function<bool()>& done, const char* what) {
-        const EngineRunResult result = engine_run_until(done, kStepLimit);
-        if (result == EngineRunResult::PredicateHeld) return;
-        std::fprintf(stderr, "\nsoak: at %.3f s simulated: %s\n", engine_now() / 1e9,
-                     result == EngineRunResult::Halted ? ("the chip halted: " + engine_halt_message()).c_str()
-                                                       : what);
+    [[noreturn]] void fail(const std::string& what) {
+        std::fprintf(stderr, "\nsoak: at %.3f s simulated: %s\n", engine_now() / 1e9, what.c_str());
         std::fprintf(stderr, "soak: rerun with --seed %llu --log FILE to see the chip's log up to here\n",
                      static_cast<unsigned long long>(options_.seed));
         std::exit(1);
     }
 
+    void step(const std::function<bool()>& done, const char* what) {
+        const EngineRunResult result = engine_run_until(done, kStepLimit);
+        if (result == EngineRunResult::Halted) fail("the chip halted: " + engine_halt_message());
+        if (result != EngineRunResult::PredicateHeld) fail(what);
+    }
+
     void idle(SimTime duration) {
-        if (engine_run_for(duration) == EngineRunResult::Halted) {
-            step([] { return false; }, "halted");
-        }
+        if (engine_run_for(duration) == EngineRunResult::Halted) fail("the chip halted: " + engine_halt_message());
     }
 
     void host(std::function<void()> action) { engine_post(std::move(action)); }
@@ -200,8 +201,7 @@ class Soak {
         } else if (std::holds_alternative<zoz::host::HostCliDisconnected>(event)) {
             disconnects_++;
         } else {
-            std::fprintf(stderr, "\nsoak: malformed shell message from the chip\n");
-            std::exit(1);
+            fail("a malformed shell message came from the chip");
         }
     }
 
@@ -436,7 +436,7 @@ class Soak {
         std::fflush(stdout);
     }
 
-    int summary(std::size_t heap_start, std::size_t heap_end, SimTime end) {
+    int summary(std::size_t heap_start, std::size_t heap_end) {
         const double wall = wall_seconds();
         std::printf("\nSoak: %.1f h simulated in %.1f s wall (%.0fx), seed %llu\n", engine_now() / 3.6e12, wall,
                     engine_now() / 1e9 / wall, static_cast<unsigned long long>(options_.seed));
@@ -457,7 +457,6 @@ class Soak {
             std::printf("  FAILED: shell bytes were lost\n");
             ok = false;
         }
-        (void)end;
         return ok ? 0 : 1;
     }
 

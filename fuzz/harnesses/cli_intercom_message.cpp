@@ -1,7 +1,8 @@
 // Shell session messages from the host, as the Cli channel's receive callback takes them.
 // The input is a run of transfers, each led by one byte: bits 6-0 its size (0 is a
 // transfer of no bytes), bit 7 set: the service thread takes the queued events first.
-// Between transfers the keystrokes are taken out of the stream, as the session would.
+// Between transfers the keystrokes are taken out of the stream, as the session would:
+// keystrokes beyond the stream's room wait in the receive thread.
 #include <cstdlib>
 
 #include "cli_intercom/cli_intercom_i.h"
