@@ -7,6 +7,7 @@
 #include "bench_console.h"
 #include "board_controls.h"
 #include "board_pins.h"
+#include "board_wifi.h"
 #include "engine/engine.h"
 #include "log_sink.h"
 #include "log_uart.h"
@@ -47,6 +48,7 @@ BenchConsole make_console() {
                  }});
     board_pins_add_commands(console);
     board_controls_add_commands(console);
+    board_wifi_add_commands(console);
     return console;
 }
 
@@ -75,6 +77,7 @@ int chip_run(const SimOptions& options, int uart0_fd) {
             "zoz-sim: --flash %s: no part of this firmware keeps data in flash yet; the file is not used\n",
             options.flash_file.c_str());
     }
+    scenario_apply_world(options.scenario);
     log_uart_attach();
     if (uart0_fd >= 0) uart0_bridge_start(uart0_fd);
     if (options.uart0 == Uart0Kind::Builtin) builtin_host_start();
