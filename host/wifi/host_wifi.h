@@ -71,7 +71,7 @@ struct HostWifiLinkReport {
 struct HostWifiAnswer {
     HostWifiRequestType type;
     std::uint8_t status;
-    HostWifiMac mac = {};  // Init
+    HostWifiMac mac = {};                        // Init
     std::vector<HostWifiNetwork> networks = {};  // Scan
 };
 
