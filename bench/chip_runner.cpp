@@ -7,6 +7,7 @@
 #include "bench_console.h"
 #include "board_controls.h"
 #include "board_pins.h"
+#include "board_wifi.h"
 #include "engine/engine.h"
 #include "flash_file.h"
 #include "log_sink.h"
@@ -48,6 +49,7 @@ BenchConsole make_console() {
                  }});
     board_pins_add_commands(console);
     board_controls_add_commands(console);
+    board_wifi_add_commands(console);
     flash_file_add_commands(console);
     return console;
 }
@@ -77,6 +79,7 @@ int chip_run(const SimOptions& options, int uart0_fd) {
             return kSimExitUsage;
         }
     }
+    scenario_apply_world(options.scenario);
     log_uart_attach();
     if (uart0_fd >= 0) uart0_bridge_start(uart0_fd);
     if (options.uart0 == Uart0Kind::Builtin) builtin_host_start();

@@ -85,7 +85,9 @@ SimOptions sim_parse_options(int argc, char** argv) {
                    "realtime or virtual (default: realtime when the host link goes outside)")
         ->check(CLI::IsMember({"realtime", "virtual"}));
     app.add_option("--for", duration, "stop after this much simulated time (60s, 500ms, 2m)");
-    app.add_option("--seed", options.seed, "seed of everything random on the board")->capture_default_str();
+    auto* seed = app.add_option("--seed", options.seed, "seed of everything random on the board")->capture_default_str();
+    app.add_option("--scenario", options.scenario_file,
+                   "the world at power-on (access points, MAC, seed, held buttons) from a JSON FILE");
     app.add_option("--heap-size", options.heap_size,
                    "bytes of the firmware heap (default: the chip's 204800)");
     app.add_option("--log", options.log_file, "write the log UART to FILE instead of standard output");
@@ -99,6 +101,7 @@ SimOptions sim_parse_options(int argc, char** argv) {
         app.parse(argc, argv);
         parse_uart0(uart0, options);
         options.wait_for_host = !no_wait;
+        options.seed_given = seed->count() > 0;
         if (!pacing.empty())
             options.pacing = pacing == "virtual" ? EnginePacing::Virtual : EnginePacing::Realtime;
         if (!duration.empty()) {

@@ -18,6 +18,7 @@
 #include "zoz_host_input.h"
 #include "zoz_host_lights.h"
 #include "zoz_host_shell.h"
+#include "zoz_host_wifi.h"
 
 namespace zoz::host {
 namespace {
@@ -347,6 +348,24 @@ int command_input(const Options& options, const HostPort& port) {
     return code == kExitInterrupted ? kExitOk : code;
 }
 
+int command_wifi(const Options& options, const HostPort& port, const HostWifiOptions& wifi_options,
+                 double ready_s) {
+    Runner runner(options, port, false);
+    HostWifiClient client;
+    runner.link().open_channel(kHostWifiChannelId,
+                               [&](std::span<const std::uint8_t> payload) { client.feed(payload); });
+    int code = runner.open();
+    if (code == kExitOk) code = wait_for_channel(runner, kHostWifiChannelId, ready_s);
+    if (code != kExitOk) return code;
+    HostWifiLink link{
+        .send =
+            [&](std::span<const std::uint8_t> message) { runner.link().send(kHostWifiChannelId, message); },
+        .run = [&](const std::function<bool()>& done,
+                   std::chrono::nanoseconds limit) { return runner.run(done, limit); },
+    };
+    return host_wifi_command(link, client, wifi_options);
+}
+
 int run_main(int argc, char** argv) {
     CLI::App app{
         "zoz-host: the host's end of the ZORV Zoz intercom. Synchronises with the chip, keeps the link "
@@ -400,6 +419,10 @@ int run_main(int argc, char** argv) {
     HostLightsOptions lights_options;
     host_lights_add_commands(*lights, lights_options);
     auto* input = app.add_subcommand("input", "Show each button, switch and encoder event until Ctrl+C");
+    auto* wifi =
+        app.add_subcommand("wifi", "The chip's Wi-Fi station: mac, scan, connect, disconnect, status");
+    HostWifiOptions wifi_options;
+    host_wifi_add_commands(*wifi, wifi_options);
 
     CLI11_PARSE(app, argc, argv);
 
@@ -412,6 +435,7 @@ int run_main(int argc, char** argv) {
         if (*monitor) return command_monitor(options, port, monitor_channel, json);
         if (*lights) return command_lights(options, port, host_lights_frame(lights_options), ready_s);
         if (*input) return command_input(options, port);
+        if (*wifi) return command_wifi(options, port, wifi_options, ready_s);
         if (*shell) {
             return command_shell(
                 options, port, shell_command->count() ? std::optional<std::string>(shell_line) : std::nullopt,

@@ -6,8 +6,10 @@
 #include "cli_intercom/cli_intercom.h"
 #include "input/input.h"
 #include "intercom.h"
+#include "nvm/nvm.h"
 #include "startup_dfu_hook/startup_dfu_hook.h"
 #include "status_lights/status_lights.h"
+#include "wifi/wifi.h"
 
 namespace {
 
@@ -21,19 +23,21 @@ namespace {
 //  7 status_lights_srv  "StatusLightsSrv"  "status_lights"  1024
 //  8 ble_srv            "BleSrv"           "ble"            4096
 //  9 matter_srv         "MatterSrv"        "matter"         8192
-constexpr std::array<QuorlinInternalApplication, 4> kServices{{
+constexpr std::array<QuorlinInternalApplication, 5> kServices{{
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
+    {wifi_srv, "WifiSrv", "wifi", 4096},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
 }};
 
 // In run order; the rest join when they land:
-// 3 network_on_system_start 512, 4 crypto_backup_server_init 1024, 5 nvm_on_system_start 2560,
+// 3 network_on_system_start 512, 4 crypto_backup_server_init 1024,
 // 6 sl_info_on_system_start 1024
-constexpr std::array<QuorlinInternalOnStartHook, 2> kHooks{{
+constexpr std::array<QuorlinInternalOnStartHook, 3> kHooks{{
     {cli_on_system_start, 512},
     {startup_dfu_hook_on_system_start, 1024},
+    {nvm_on_system_start, 2560},
 }};
 
 }  // namespace

@@ -12,6 +12,7 @@
 namespace {
 
 TEST(NvmService, OpenersWaitForTheHookWhichWaitsForTheProcessor) {
+    nwp_sdk_world_set_up(true);
     VornTestChip chip;
     LogCapture log;
     bool done = false;

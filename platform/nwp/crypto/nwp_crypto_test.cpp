@@ -325,6 +325,7 @@ TEST_F(NwpCryptoTest, TheGeneratorNeedsItsKeyAndCanBeNotReady) {
 }
 
 TEST(NwpIdentity, AddressesComeFromTheSeedAndASilentProcessorFails) {
+    nwp_sdk_world_set_up(true);
     sl_wifi_firmware_version_t version{};
     ASSERT_EQ(sl_wifi_get_firmware_version(&version), SL_STATUS_OK);
     EXPECT_EQ(version.major, 2);

@@ -1,0 +1,60 @@
+// The Wi-Fi service instance, shared by the control side (wifi.cpp) and the frame path
+// (wifi_backend_net.cpp). Everything but `drop_count` belongs to the service thread.
+#pragma once
+
+#include <cstdint>
+
+#include "sl_status.h"
+#include "wifi.h"
+#include "wifi_backend.h"
+
+struct VornEventLoop;
+struct VornEventLoopTimer;
+struct VornMessageQueue;
+struct VornPubSub;
+struct VornSemaphore;
+struct IntercomChannel;
+
+enum WifiEventType : std::uint8_t {
+    WifiEventTypeRequestReceived = 0,
+    WifiEventTypeScanFinished = 1,
+    WifiEventTypeModuleStats = 2,
+    WifiEventTypeMax = 3,
+};
+
+struct WifiRequestReceivedEvent {
+    WifiRequest request;
+};
+
+struct WifiScanFinishedEvent {
+    sl_status_t status;
+};
+
+struct WifiModuleStatsEvent {
+    std::uint8_t state_code;
+    std::uint8_t reason_code;
+};
+
+struct WifiEvent {
+    WifiEventType type;
+    union {
+        WifiRequestReceivedEvent request_received;
+        WifiScanFinishedEvent scan_finished;
+        WifiModuleStatsEvent module_stats;
+    };
+};
+static_assert(sizeof(WifiEvent) == 104);
+
+struct Wifi {
+    VornEventLoop* event_loop;
+    VornMessageQueue* event_queue;
+    VornEventLoopTimer* info_timer;
+    VornPubSub* event_pubsub;
+    IntercomChannel* intercom_ch_control;
+    IntercomChannel* intercom_ch_data;
+    VornSemaphore* tcpip_lock;
+    VornSemaphore* ipv6_ready_semaphore;
+    std::uint32_t drop_count;  // the intercom receive thread's
+    WifiBackendState state;
+    bool scan_in_progress;
+};
