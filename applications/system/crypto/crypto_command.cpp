@@ -417,7 +417,8 @@ void crypto_list(VornString* args) {
     VornHalCryptoPartition partition{};
     if (!partition_or_fail(read_partition(args, &partition), kUsageList)) return;
     if (!no_more(args)) return usage_and_fail(kUsageList);
-    printf("\t<part>\t<type>\t<id>\r");
+    // The header ends its line: with a bare carriage return the first record overwrote it.
+    printf("\t<part>\t<type>\t<id>\r\n");
     VornHalCryptoKeyIter iter{};
     vorn_hal_crypto_key_iter_init(&iter, partition);
     for (;;) {

@@ -73,7 +73,7 @@ const std::string kAesHex = "00112233445566778899aabbccddeeff";
 
 TEST_F(CryptoCommandTest, ListWriteDuplicateAndGenerate) {
     run([this] {
-        EXPECT_EQ(crypto("list 0"), "\t<part>\t<type>\t<id>\rRET: 0\r\n\r\n917>: ");
+        EXPECT_EQ(crypto("list 0"), "\t<part>\t<type>\t<id>\r\nRET: 0\r\n\r\n917>: ");
         EXPECT_EQ(crypto("write 0 0 1 0 16 " + kAesHex), "Key 0:0:1 write SUCCESS\r\nRET: 0\r\n\r\n917>: ");
         EXPECT_EQ(crypto("write 0 0 1 0 16 " + kAesHex),
                   "Key 0:0:1 write ERROR: Duplicate key\r\nRET: 1\r\n\r\n917>: ");
@@ -82,7 +82,7 @@ TEST_F(CryptoCommandTest, ListWriteDuplicateAndGenerate) {
                              "Key 0:8:5 write private key SUCCESS\r\nRET: 0\r\n"))
             << gen;
         EXPECT_EQ(crypto("list 0"),
-                  "\t<part>\t<type>\t<id>\rkey:\t0\t0\t0x00000001\r\nkey:\t0\t10\t0x00000005\r\n"
+                  "\t<part>\t<type>\t<id>\r\nkey:\t0\t0\t0x00000001\r\nkey:\t0\t10\t0x00000005\r\n"
                   "key:\t0\t8\t0x00000005\r\nRET: 0\r\n\r\n917>: ");
         const std::string wrapped = crypto("gen 1 4 1A 1");
         EXPECT_TRUE(has(wrapped, "Key 1:4:1A write private key SUCCESS")) << wrapped;
@@ -133,11 +133,11 @@ TEST_F(CryptoCommandTest, ReadOnlyRefusesEveryWrite) {
         EXPECT_TRUE(has(crypto("gen 0 8 5 0"), "Error: Failed to write public key\r\nKey 0:10:5 write pub key ERROR: "
                                                "Access denied\r\nRET: 1\r\n"));
         EXPECT_TRUE(has(crypto("gen_csr 0 7 0 CN=x"), "Error: Failed to save public key\r\n"));
-        EXPECT_EQ(crypto("list 0"), "\t<part>\t<type>\t<id>\rRET: 0\r\n\r\n917>: ");
+        EXPECT_EQ(crypto("list 0"), "\t<part>\t<type>\t<id>\r\nRET: 0\r\n\r\n917>: ");
         EXPECT_EQ(crypto("protect 0"), "Storage access mode is: read-write\r\nRET: 0\r\n\r\n917>: ");
         EXPECT_EQ(crypto("write 0 0 1 0 16 " + kAesHex), "Key 0:0:1 write SUCCESS\r\nRET: 0\r\n\r\n917>: ");
         EXPECT_EQ(crypto("wipe 0"), "Wipe NWP flash partition_main\r\nRET: 0\r\n\r\n917>: ");
-        EXPECT_EQ(crypto("list 0"), "\t<part>\t<type>\t<id>\rRET: 0\r\n\r\n917>: ");
+        EXPECT_EQ(crypto("list 0"), "\t<part>\t<type>\t<id>\r\nRET: 0\r\n\r\n917>: ");
     });
 }
 
@@ -148,7 +148,7 @@ TEST_F(CryptoCommandTest, GenCsrStoresPublicKeyCsrAndWrappedPrivateKey) {
                              "Generated private key successfully\r\nKey 0:8:3 write private key SUCCESS\r\nRET: 0\r\n"))
             << out;
         EXPECT_EQ(crypto("list 0"),
-                  "\t<part>\t<type>\t<id>\rkey:\t0\t10\t0x00000003\r\nkey:\t0\t11\t0x00000003\r\n"
+                  "\t<part>\t<type>\t<id>\r\nkey:\t0\t10\t0x00000003\r\nkey:\t0\t11\t0x00000003\r\n"
                   "key:\t0\t8\t0x00000003\r\nRET: 0\r\n\r\n917>: ");
         EXPECT_TRUE(has(crypto("read 0 8 3"), "key_flags: 0x00000001\r\n"));
         const std::string fallback = crypto("gen_csr 1 4 0");
@@ -173,7 +173,7 @@ TEST_F(CryptoCommandTest, GenCsrStoresAPlainKeyOnlyWhenTheChipCannotWrap) {
         const std::string failed = crypto("gen_csr 0 2 0 CN=b");
         EXPECT_TRUE(has(failed, "Error wrapping key: 9\r\nRET: 1\r\n")) << failed;
         EXPECT_EQ(crypto("list 0"),
-                  "\t<part>\t<type>\t<id>\rkey:\t0\t10\t0x00000001\r\nkey:\t0\t11\t0x00000001\r\n"
+                  "\t<part>\t<type>\t<id>\r\nkey:\t0\t10\t0x00000001\r\nkey:\t0\t11\t0x00000001\r\n"
                   "key:\t0\t8\t0x00000001\r\nRET: 0\r\n\r\n917>: ");
         nwp_crypto_world_fail(1);
         EXPECT_TRUE(has(crypto("gen 0 8 9 1"), "Error: Key wrapping failed\r\nRET: 1\r\n"));
@@ -237,7 +237,7 @@ TEST_F(CryptoCommandTest, MalformedArgumentsPrintTheUsageAndFail) {
     run([this, &cases] {
         for (const BadInput& c : cases) EXPECT_EQ(crypto(c.line), c.expected + "\r\n917>: ") << c.line;
         // Nothing reached the store.
-        EXPECT_EQ(crypto("list 0"), "\t<part>\t<type>\t<id>\rRET: 0\r\n\r\n917>: ");
+        EXPECT_EQ(crypto("list 0"), "\t<part>\t<type>\t<id>\r\nRET: 0\r\n\r\n917>: ");
         const std::string usage = crypto("bogus");
         EXPECT_TRUE(has(usage, "Usage:\r\ncrypto <cmd> <args>\r\nCmd list:\r\n\tcrypto protect")) << usage;
         EXPECT_TRUE(has(usage, "\tcrypto list <partition> List keys from NWP flash\r\n\t\t<partition> "
