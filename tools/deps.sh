@@ -5,7 +5,7 @@ packages=(
   cmake ninja-build g++ make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
-  libmbedtls-dev
+  libmbedtls-dev openssl xxd
   tmux
 )
 missing=()
