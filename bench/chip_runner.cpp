@@ -10,6 +10,7 @@
 #include "board_wifi.h"
 #include "engine/engine.h"
 #include "flash_file.h"
+#include "nwp_faults.h"
 #include "log_sink.h"
 #include "log_uart.h"
 #include "main.h"
@@ -51,6 +52,7 @@ BenchConsole make_console() {
     board_controls_add_commands(console);
     board_wifi_add_commands(console);
     flash_file_add_commands(console);
+    nwp_faults_add_commands(console);
     return console;
 }
 
