@@ -138,3 +138,14 @@ TEST(NvmService, ANullInstanceStopsTheChip) {
 }
 
 }  // namespace
+
+namespace {
+
+TEST(NvmService, AStoreThatCannotBeOpenedIsLoggedAndStopsTheChip) {
+    NvmTestChip chip;
+    chip.boot([](Nvm*) {}, [] { nwp_flash_world_fail(NwpFlashOp::Read, UINT32_MAX); });
+    chip.chip.expect_halt("vorn_check failed");
+    EXPECT_NE(chip.log.text.find("Failed to open the nvm3 store: 0x000e0008"), std::string::npos) << chip.log.text;
+}
+
+}  // namespace
