@@ -13,9 +13,11 @@
 #include "bench_console.h"
 #include "board_controls.h"
 #include "board_pins.h"
+#include "board_wifi.h"
 #include "engine/engine.h"
 #include "halt_backtrace.h"
 #include "flash_file.h"
+#include "nwp_faults.h"
 #include "log_sink.h"
 #include "log_uart.h"
 #include "main.h"
@@ -55,7 +57,9 @@ BenchConsole make_console() {
                  }});
     board_pins_add_commands(console);
     board_controls_add_commands(console);
+    board_wifi_add_commands(console);
     flash_file_add_commands(console);
+    nwp_faults_add_commands(console);
     return console;
 }
 
@@ -111,6 +115,7 @@ int chip_run(const SimOptions& options, int uart0_fd) {
             return kSimExitUsage;
         }
     }
+    scenario_apply_world(options.scenario);
     log_uart_attach();
     if (uart0_fd >= 0) uart0_bridge_start(uart0_fd);
     if (options.uart0 == Uart0Kind::Builtin) builtin_host_start();

@@ -124,8 +124,10 @@ SimOptions sim_parse_options(int argc, char** argv) {
                    "stop after this much simulated time (60s, 500ms, 2m), counted from power-on: with the "
                    "host link outside, the chip is held in reset (and time does not run) until a host "
                    "connects");
-    app.add_option("--seed", seed, "seed of everything random on the board, 0 to 18446744073709551615")
+    auto* seed_option = app.add_option("--seed", seed, "seed of everything random on the board, 0 to 18446744073709551615")
         ->capture_default_str();
+    app.add_option("--scenario", options.scenario_file,
+                   "the world at power-on (access points, MAC, seed, held buttons) from a JSON FILE");
     app.add_option("--heap-size", heap_size,
                    "bytes of the firmware heap, " + std::to_string(kSimHeapSizeMin) + " to " +
                        std::to_string(kSimHeapSizeMax) + " (default: the chip's 204800)");
@@ -145,6 +147,7 @@ SimOptions sim_parse_options(int argc, char** argv) {
         options.seed = parse_bounded("--seed", seed, 0, UINT64_MAX);
         if (!heap_size.empty())
             options.heap_size = parse_bounded("--heap-size", heap_size, kSimHeapSizeMin, kSimHeapSizeMax);
+        options.seed_given = seed_option->count() > 0;
         if (!pacing.empty())
             options.pacing = pacing == "virtual" ? EnginePacing::Virtual : EnginePacing::Realtime;
         if (!duration.empty()) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "scenario.h"
 
 enum class Uart0Kind { Unix, Pty, Tcp, Builtin, None };
 
@@ -24,6 +25,9 @@ struct SimOptions {
     std::string flash_file;
     std::string led_trace_file;             // CSV of the LED colour over simulated time
     std::vector<std::string> held_buttons;  // pressed from power-on
+    std::string scenario_file;              // the world at power-on; empty: the default world
+    bool seed_given = false;                // --seed wins over the scenario's seed
+    Scenario scenario;
 
     EnginePacing effective_pacing() const {
         if (pacing) return *pacing;

@@ -4,9 +4,9 @@ set -euo pipefail
 packages=(
   cmake ninja-build g++ make pkg-config
   googletest libgtest-dev libgmock-dev libbenchmark-dev
-  libcli11-dev
+  libcli11-dev nlohmann-json3-dev
   libdw-dev
-  libmbedtls-dev
+  libmbedtls-dev openssl xxd
   tmux
   valgrind
 )

@@ -25,6 +25,7 @@
 #include "zoz_host_lights.h"
 #include "zoz_host_shell.h"
 #include "zoz_host_up.h"
+#include "zoz_host_wifi.h"
 
 namespace zoz::host {
 namespace {
@@ -224,6 +225,22 @@ int command_input(const ZozHostOptions& options, const HostPort& port) {
     return code == kExitInterrupted ? kExitOk : code;
 }
 
+int command_wifi(const ZozHostOptions& options, const HostPort& port, const HostWifiOptions& wifi_options,
+                 double ready_s) {
+    auto link = host_link_access(options, port, false, "wifi");
+    HostWifiClient client;
+    link->open_channel(kHostWifiChannelId, [&](std::span<const std::uint8_t> payload) { client.feed(payload); });
+    int code = link->open();
+    if (code == kExitOk) code = wait_for_channel(*link, kHostWifiChannelId, ready_s);
+    if (code != kExitOk) return code;
+    HostWifiLink wifi_link{
+        .send = [&](std::span<const std::uint8_t> message) { link->send(kHostWifiChannelId, message); },
+        .run = [&](const std::function<bool()>& done,
+                   std::chrono::nanoseconds limit) { return link->run(done, limit); },
+    };
+    return host_wifi_command(wifi_link, client, wifi_options);
+}
+
 // One port, one name: `up` is found by the port's text, so a relative socket path is made absolute.
 HostPort canonical_port(const std::string& text) {
     HostPort port = host_port_parse(text);
@@ -309,6 +326,10 @@ int run_main(int argc, char** argv) {
     HostLightsOptions lights_options;
     host_lights_add_commands(*lights, lights_options);
     auto* input = app.add_subcommand("input", "Show each button, switch and encoder event until Ctrl+C");
+    auto* wifi =
+        app.add_subcommand("wifi", "The chip's Wi-Fi station: mac, scan, connect, disconnect, status");
+    HostWifiOptions wifi_options;
+    host_wifi_add_commands(*wifi, wifi_options);
 
     auto* up = app.add_subcommand("up",
                                   "Own the link and keep it up, serving every other zoz-host command for "
@@ -335,6 +356,7 @@ int run_main(int argc, char** argv) {
         if (*input) return command_input(options, port);
         if (*up) return zoz_host_up(options, port, detach);
         if (*down) return zoz_host_down(port);
+        if (*wifi) return command_wifi(options, port, wifi_options, ready_s);
         if (*shell) {
             if (shell_command->count()) shell_options.line = shell_line;
             if (shell_timeout->count()) shell_options.timeout_s = shell_timeout_s;

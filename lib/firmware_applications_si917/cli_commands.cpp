@@ -4,20 +4,22 @@
 
 #include "cli_commands_common/cli_commands_common.h"
 #include "crash/crash_cli.h"
+#include "crypto/crypto_command.h"
 
 namespace {
 
 // In registration order; a row takes its place when its command lands (all default flags):
-//  1 "ble_ibeacon" ble_ibeacon_command 2048          10 "crypto" crypto_command 4096
+//  1 "ble_ibeacon" ble_ibeacon_command 2048
 //  2 "ble_usart_echo" ble_usart_echo_command 2048    11 "wifi_calibration" wifi_calibration_command 2048
 //  4 "ble_test" ble_test_command 2048                16 "nvm_test" nvm_test_command 2048
 //  5 "crypto_test" crypto_test_command 4096          18 "wifi_cli_test" wifi_cli_test_command 2048
 //  6 "ble_per_test" ble_per_test_command 2048
 //  7 "netstat" netstat_cli_command_entry 2048
 //  9 "wifi_rf_test" wifi_rf_test_command 2048
-constexpr std::array<QuorlinInternalCommandApplication, 7> kCommands{{
+constexpr std::array<QuorlinInternalCommandApplication, 8> kCommands{{
     {cli_command_free, "free", 2048, CliCommandFlagDefault},                // 3
     {cli_command_top, "top", 2048, CliCommandFlagDefault},                  // 8
+    {crypto_command, "crypto", 4096, CliCommandFlagDefault},                // 10
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},            // 12
     {cli_command_echo, "echo", 2048, CliCommandFlagDefault},                // 13
     {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},  // 14

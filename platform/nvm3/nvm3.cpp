@@ -4,7 +4,6 @@
 #include <cstring>
 
 #include "nwp_flash.h"
-#include "nwp/nwp_sdk_gate.h"
 
 namespace {
 
@@ -39,7 +38,8 @@ std::uint32_t align4(std::uint32_t n) {
     return (n + 3u) & ~3u;
 }
 
-// The store runs beside the flash on the processor: it drives the flash directly.
+// The store drives the flash directly, not through the SDK commands: it answers even
+// when the processor failed to boot.
 bool flash_read(std::uint32_t address, std::size_t length, std::uint8_t* out) {
     return nwp_flash_read(address, out, length) == NwpFlashResult::Ok;
 }
@@ -82,7 +82,6 @@ class Nvm3Store {
 
     Ecode_t open() {
         opened_ = false;
-        if (!nwp_sdk_is_up()) return ECODE_NVM3_ERR_READ_FAILED;
         for (int pass = 0; pass < 2; pass++) {
             if (Ecode_t e = scan(); e != ECODE_NVM3_OK) return e;
             bool changed = false;

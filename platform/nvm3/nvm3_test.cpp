@@ -187,6 +187,7 @@ TEST_F(Nvm3Test, AFullStoreRefusesAWriteAndKeepsWhatItHas) {
 
 TEST(Nvm3Open, OperationsBeforeInitAndAFailingFlashAreReported) {
     nwp_flash_world_reset();
+
     nvm3_deinitDefault();
     std::uint32_t value = 0;
     EXPECT_EQ(nvm3_readCounter(h, 1, &value), ECODE_NVM3_ERR_NOT_OPENED);

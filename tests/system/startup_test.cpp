@@ -42,7 +42,8 @@ TEST(Startup, FinishedHooksLeaveNoThreadBehind) {
     std::vector<std::string> names;
     chip.boot(
         [&] {
-            while (!chip.log_has("Startup complete")) kernel_task_delay(1);
+            // The NVM hook is the last to finish: it waits for the Wi-Fi service's NWP boot.
+            while (!chip.log_has("Startup complete") || !chip.log_has("[Nvm] \x1b[0mInit OK")) kernel_task_delay(1);
             kernel_task_delay(50);  // the scrub loop reaps the hook threads
             VornThreadList* list = vorn_thread_list_alloc();
             ASSERT_TRUE(vorn_thread_enumerate(list));
@@ -52,8 +53,8 @@ TEST(Startup, FinishedHooksLeaveNoThreadBehind) {
             }
             vorn_thread_list_free(list);
         },
-        false);
-    chip.run_for(sim_s(1));
+        true);  // with a host: the Wi-Fi service boots the NWP once the link is up
+    chip.run_for(sim_s(3));
     ASSERT_FALSE(names.empty());
     EXPECT_NE(std::find(names.begin(), names.end(), "Init"), names.end());
     EXPECT_EQ(std::find(names.begin(), names.end(), "Hook thread"), names.end());

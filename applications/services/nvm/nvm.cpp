@@ -113,7 +113,9 @@ void nvm_on_system_start(void) {
     vorn_record_open(kWifiRecord);
     vorn_check(g_nvm.lock == nullptr);
     g_nvm.lock = vorn_mutex_alloc(VornMutexTypeNormal);
-    vorn_check(nvm3_initDefault() == ECODE_NVM3_OK);
+    const Ecode_t opened = nvm3_initDefault();
+    if (opened != ECODE_NVM3_OK) VORN_LOG_E(kTag, "Failed to open the nvm3 store: 0x%08lx", static_cast<unsigned long>(opened));
+    vorn_check(opened == ECODE_NVM3_OK);
     vorn_record_create(kNvmRecord, &g_nvm);
     vorn_record_close(kWifiRecord);
     VORN_LOG_I(kTag, "Init OK");

@@ -12,6 +12,7 @@
 namespace {
 
 TEST(NvmService, OpenersWaitForTheHookWhichWaitsForTheProcessor) {
+    nwp_sdk_world_set_up(true);
     VornTestChip chip;
     LogCapture log;
     bool done = false;
@@ -134,6 +135,17 @@ TEST(NvmService, ANullInstanceStopsTheChip) {
     NvmTestChip chip;
     chip.boot([](Nvm*) { nvm_write_counter(nullptr, 1, 1); });
     chip.chip.expect_halt("vorn_check failed");
+}
+
+}  // namespace
+
+namespace {
+
+TEST(NvmService, AStoreThatCannotBeOpenedIsLoggedAndStopsTheChip) {
+    NvmTestChip chip;
+    chip.boot([](Nvm*) {}, [] { nwp_flash_world_fail(NwpFlashOp::Read, UINT32_MAX); });
+    chip.chip.expect_halt("vorn_check failed");
+    EXPECT_NE(chip.log.text.find("Failed to open the nvm3 store: 0x000e0008"), std::string::npos) << chip.log.text;
 }
 
 }  // namespace

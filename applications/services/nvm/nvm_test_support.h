@@ -8,12 +8,15 @@
 #include "core/vorn_test_support.h"
 #include "core/log_test_support.h"
 #include "nvm/nvm.h"
+#include "nwp/nwp_sdk_gate.h"
 #include "nwp_flash.h"
 
 class NvmTestChip {
    public:
     // `before_nvm` runs on the chip before the store opens (flash set-up, faults).
     void boot(std::function<void(Nvm*)> body, std::function<void()> before_nvm = {}) {
+        // The processor is taken as booted: the record "wifi" below stands for its service.
+        nwp_sdk_world_set_up(true);
         chip.boot([this, body, before_nvm] {
             {
                 EngineHostScope host;

@@ -324,14 +324,14 @@ TEST_F(NwpCryptoTest, TheGeneratorNeedsItsKeyAndCanBeNotReady) {
     EXPECT_NE(first, second);
 }
 
-TEST(NwpIdentity, AddressesComeFromTheSeedAndASilentProcessorFails) {
+TEST(NwpIdentity, TheAddressComesFromTheSeedAndASilentProcessorFails) {
+    nwp_sdk_world_set_up(true);
     sl_wifi_firmware_version_t version{};
     ASSERT_EQ(sl_wifi_get_firmware_version(&version), SL_STATUS_OK);
     EXPECT_EQ(version.major, 2);
-    std::uint8_t mac[6], ble[6], reversed[6];
-    nwp_identity_mac_address(mac);
-    EXPECT_EQ(mac[0] & 0x03, 0x02) << "locally administered unicast";
+    std::uint8_t ble[6], reversed[6];
     nwp_identity_ble_address(ble);
+    EXPECT_EQ(ble[0] & 0xC0, 0xC0) << "a static random address";
     ASSERT_EQ(rsi_bt_get_local_device_address(reversed), 0);
     for (int i = 0; i < 6; i++) EXPECT_EQ(reversed[i], ble[5 - i]);
     nwp_identity_world_set_answering(false);

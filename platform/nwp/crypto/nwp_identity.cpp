@@ -10,14 +10,13 @@ namespace {
 
 // Chosen: the version this processor reports, a plausible firmware of the family.
 constexpr sl_wifi_firmware_version_t kFirmwareVersion{0x0B, 0x0C, 2, 10, 3, 1, 0, 17};
-// Chosen: addresses come from a draw of the seed after an offset, so the first uses of
-// the random source elsewhere do not change them.
+// Chosen: the address comes from its own draw of the seed, so other uses of the random
+// source do not change it.
 constexpr std::uint64_t kIdentityStream = 0x1D;
 
 struct Identity {
     bool answering = true;
     bool drawn = false;
-    std::uint8_t mac[6] = {};
     std::uint8_t ble[6] = {};
 };
 
@@ -25,20 +24,14 @@ Identity& identity() {
     static Identity id;
     if (!id.drawn) {
         EngineRandom random(engine_config().seed ^ kIdentityStream);
-        random.fill(id.mac, sizeof id.mac);
         random.fill(id.ble, sizeof id.ble);
-        id.mac[0] = static_cast<std::uint8_t>((id.mac[0] & 0xFC) | 0x02);  // local, unicast
-        id.ble[0] |= 0xC0;                                                 // static random address
+        id.ble[0] |= 0xC0;  // static random address
         id.drawn = true;
     }
     return id;
 }
 
 }  // namespace
-
-void nwp_identity_mac_address(std::uint8_t mac[6]) {
-    std::memcpy(mac, identity().mac, 6);
-}
 
 void nwp_identity_ble_address(std::uint8_t address[6]) {
     std::memcpy(address, identity().ble, 6);

@@ -1,11 +1,10 @@
-// The chip's identity as the network processor holds it: firmware version, Wi-Fi MAC
-// and BLE address, all fixed per simulated chip by the simulation's seed.
+// The chip's identity as the network processor holds it: firmware version and BLE
+// address, fixed per simulated chip by the simulation's seed. The Wi-Fi MAC is the Wi-Fi
+// model's (sl_wifi_get_mac_address), so the chip has one.
 #pragma once
 
 #include <cstdint>
 
-// Wi-Fi MAC in address order (a locally administered unicast address).
-void nwp_identity_mac_address(std::uint8_t mac[6]);
 // BLE public address in address order.
 void nwp_identity_ble_address(std::uint8_t address[6]);
 

@@ -4,5 +4,8 @@
 
 bool nwp_sdk_is_up(void);
 
-// World side: the processor's boot state as the storage and crypto models see it.
+// Up while the processor is booted (nwp_boot_is_up).
+// World side: tests that drive the models without a boot force the state, or give it
+// back to the boot.
 void nwp_sdk_world_set_up(bool up);
+void nwp_sdk_world_follow_boot(void);

@@ -11,6 +11,7 @@
 #include "core/log_test_support.h"
 #include "core/vorn_test_support.h"
 #include "nwp/nwp_crypto_world.h"
+#include "nwp/nwp_sdk_gate.h"
 #include "nwp_flash.h"
 
 namespace {
@@ -20,6 +21,7 @@ using Bytes = std::vector<std::uint8_t>;
 class VornHalCryptoTest : public ::testing::Test {
    protected:
     void SetUp() override {
+        nwp_sdk_world_set_up(true);
         nwp_flash_world_reset();
         nwp_crypto_world_reset();
     }

@@ -1,0 +1,45 @@
+// The world at power-on from a scenario file (JSON): access points, the chip's MAC address,
+// the seed and the buttons held. Without a file the board gets the default world.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <stdexcept>
+#include <string>
+#include <vector>
+
+#include "nwp/nwp_wifi_world.h"
+
+struct Scenario {
+    std::optional<std::uint64_t> seed;
+    std::optional<NwpMacAddress> mac;  // else derived from the seed
+    std::vector<std::string> held_buttons;
+    std::vector<NwpAccessPoint> access_points;
+};
+
+// "FILE:LINE: reason", for the user as it stands.
+class ScenarioError : public std::runtime_error {
+   public:
+    using std::runtime_error::runtime_error;
+};
+
+// `name` is what errors call the text (the file's path). Throws ScenarioError.
+Scenario scenario_parse(const std::string& text, const std::string& name);
+Scenario scenario_load(const std::string& path);
+
+// Two access points, one open and one WPA2, so a scan shows something.
+Scenario scenario_default();
+
+// Access point fields as the scenario file and the bench console write them.
+// Each throws std::invalid_argument with a reason.
+std::uint16_t scenario_parse_security(const std::string& text);
+std::string scenario_security_name(std::uint16_t security);
+NwpMacAddress scenario_parse_mac(const std::string& text);
+std::string scenario_format_mac(const NwpMacAddress& mac);
+NwpJoinOutcome scenario_parse_join(const std::string& text);
+std::string scenario_join_name(NwpJoinOutcome join);
+// The BSSID of an access point given none: stable for its SSID, locally administered.
+NwpMacAddress scenario_default_bssid(const std::string& ssid);
+
+// Before power-on (host context): puts the scenario's access points and MAC into the world.
+void scenario_apply_world(const Scenario& scenario);

@@ -1,0 +1,74 @@
+#!/bin/sh
+# zoz-host wifi against zoz-sim in real time over a Unix socket: a scan shows the default world, a connect to
+# its WPA2 network succeeds and shows the link with its RSSI, a wrong passphrase fails by name; then a scenario
+# file's MAC address and access point reach the host.
+# Usage: zoz_host_wifi_peer.sh ZOZ_SIM ZOZ_HOST
+set -eu
+sim=$1
+host=$2
+dir=$(mktemp -d "${TMPDIR:-/tmp}/zoz-wifi-peer.XXXXXX")
+sim_pid=""
+
+cleanup() {
+    if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
+    rm -rf "$dir"
+}
+trap cleanup EXIT INT TERM
+
+fail() {
+    echo "FAIL: $1" >&2
+    for f in scan.out connect.out wrong.out mac.out scan2.out sim.err log.txt; do
+        echo "--- $f ---" >&2
+        tail -n 30 "$dir/$f" >&2 || true
+    done
+    exit 1
+}
+
+start_sim() {
+    "$sim" --uart0 "unix:$dir/uart0.sock" --log "$dir/log.txt" "$@" >/dev/null 2>"$dir/sim.err" &
+    sim_pid=$!
+}
+
+stop_sim() {
+    kill "$sim_pid" 2>/dev/null || true
+    wait "$sim_pid" 2>/dev/null || true
+    sim_pid=""
+}
+
+wifi() {
+    out=$1
+    shift
+    timeout -k 5 60 "$host" --port "unix:$dir/uart0.sock" --wait 10 wifi "$@" >"$dir/$out" 2>&1
+}
+
+start_sim
+wifi scan.out scan || fail "zoz-host wifi scan failed"
+grep -Eq "^ZorvCafe +open +-48 dBm$" "$dir/scan.out" || fail "the scan did not show the open network"
+grep -Eq "^ZorvHome +wpa2 +-61 dBm$" "$dir/scan.out" || fail "the scan did not show the WPA2 network"
+
+wifi connect.out connect ZorvHome --passphrase zorv-home-net --json || fail "zoz-host wifi connect failed"
+grep -q '"state":"connected"' "$dir/connect.out" || fail "the link is not shown connected"
+grep -q '"rssi_dbm":-61' "$dir/connect.out" || fail "the link does not show the RSSI"
+grep -q "zorv-home-net" "$dir/log.txt" && fail "the passphrase reached the log"
+
+status=0
+wifi wrong.out connect ZorvHome --passphrase not-the-one || status=$?
+[ "$status" -eq 7 ] || fail "a wrong passphrase exited $status, not 7"
+grep -q "authentication failed" "$dir/wrong.out" || fail "a wrong passphrase was not named"
+stop_sim
+
+cat >"$dir/world.json" <<'JSON'
+{
+  "mac": "02:00:5e:10:00:01",
+  "access_points": [
+    {"ssid": "Lab", "security": "wpa3", "passphrase": "lab-secret", "channel": 11, "rssi": -70}
+  ]
+}
+JSON
+start_sim --scenario "$dir/world.json"
+wifi mac.out mac || fail "zoz-host wifi mac failed"
+grep -q "^02:00:5e:10:00:01$" "$dir/mac.out" || fail "the scenario's MAC did not reach the host"
+wifi scan2.out scan || fail "zoz-host wifi scan failed on the scenario's world"
+grep -Eq "^Lab +wpa3 +-70 dBm$" "$dir/scan2.out" || fail "the scenario's access point was not heard"
+grep -q "ZorvHome" "$dir/scan2.out" && fail "the default world was there beside the scenario's"
+echo "PASS"
