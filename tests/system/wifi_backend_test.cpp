@@ -309,6 +309,20 @@ TEST_F(WifiSystem, LinkReportsEvery15SecondsWhileConnected) {
     }
 }
 
+// The link report's status is the first failure: a later query that went well does not hide it.
+TEST_F(WifiSystem, ALinkReportWhoseFirstQueryFailedSaysSo) {
+    nwp_wifi_world_add(access_point("home", kWpa2, "correct horse", -55, 2));
+    start();
+    ASSERT_EQ(connect("home", "correct horse", HostWifiSecurity::Wpa2).status, 0);
+    run_for(sim_ms(100));
+    world([] { nwp_wifi_world_fail_next_interface_info(0x10002); });
+    run_until([&] { return reports().size() == 2; });
+    const auto all_reports = reports();
+    EXPECT_EQ(host_wifi_status_name(all_reports[1].second.status), "scan not possible");
+    EXPECT_EQ(all_reports[1].second.rssi_dbm, 0);  // nothing filled from a half-read link
+    EXPECT_TRUE(wifi_log_has("Failed to get wireless info: 10002"));
+}
+
 class WifiLossSystem : public WifiSystem {
    protected:
     void SetUp() override {

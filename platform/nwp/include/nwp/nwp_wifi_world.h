@@ -59,3 +59,5 @@ NwpMacAddress nwp_wifi_world_mac();
 
 // The next scan ends with a failure event carrying `status` instead of results.
 void nwp_wifi_world_fail_next_scan(std::uint32_t status);
+// The next interface-information query answers `status` (a radio busy with something else).
+void nwp_wifi_world_fail_next_interface_info(std::uint32_t status);
