@@ -48,19 +48,18 @@ std::uint32_t nwp_event_group(sl_wifi_event_t event) {
 void nwp_driver_isr(void*) {
     bool woken = false;
     std::vector<NwpCommand*> completed;
+    bool events = false;
     {
         EngineHostScope host;
         completed.swap(g_driver.completed);
-        const bool events = !g_driver.posted.empty();
+        events = !g_driver.posted.empty();
         while (!g_driver.posted.empty()) {
             g_driver.delivery.push_back(std::move(g_driver.posted.front()));
             g_driver.posted.pop_front();
         }
-        if (events) {
-            kernel_task_notify_from_isr(g_driver.thread, 0, 1, KernelNotifyAction::Increment, nullptr,
-                                        &woken);
-        }
     }
+    if (events)
+        kernel_task_notify_from_isr(g_driver.thread, 0, 1, KernelNotifyAction::Increment, nullptr, &woken);
     for (NwpCommand* command : completed) command->wake(&woken);
     {
         EngineHostScope host;
