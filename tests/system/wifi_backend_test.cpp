@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pubsub.h"
 #include "core/record.h"
 #include "host_cli_session.h"
 #include "host_wifi.h"
@@ -348,6 +349,34 @@ TEST_F(WifiLossSystem, BeaconLossReconnectsWhenTheApComesBack) {
     const std::size_t count = reports().size();
     run_for(sim_s(16));
     EXPECT_EQ(reports().size(), count + 1);
+}
+
+// Local services follow the state through the record "wifi": every change once, nothing for a non-change.
+TEST_F(WifiSystem, EveryStateChangeIsPublishedOnTheRecordOnce) {
+    nwp_wifi_world_add(access_point("home", kWpa2, "correct horse", -55, 2));
+    std::vector<int> published;
+    start([&] {
+        auto* pubsub = static_cast<VornPubSub*>(vorn_record_open("wifi"));
+        vorn_pubsub_subscribe(
+            pubsub,
+            [](const void* message, void* context) {
+                EngineHostScope host;
+                static_cast<std::vector<int>*>(context)->push_back(
+                    *static_cast<const std::uint8_t*>(message));
+            },
+            &published);
+    });
+    run_for(sim_ms(10));
+    ASSERT_EQ(connect("home", "correct horse", HostWifiSecurity::Wpa2).status, 0);
+    ASSERT_EQ(connect("home", "correct horse", HostWifiSecurity::Wpa2).status,
+              0);  // Connected again: no change
+    world([] { nwp_wifi_world_set_up("home", false); });
+    run_until([&] { return reports_in(2) == 1; });
+    world([] { nwp_wifi_world_set_up("home", true); });
+    run_until([&] { return reports_in(1) >= 3; });
+    ASSERT_EQ(request([this] { return client.request_disconnect(); }).status, 0);
+    ASSERT_EQ(request([this] { return client.request_disconnect(); }).status, 0);  // Disconnected again
+    EXPECT_EQ(published, (std::vector<int>{1, 2, 1, 0}));
 }
 
 TEST_F(WifiLossSystem, BeaconLossEndsDisconnectedWhenTheApStaysAway) {
