@@ -13,6 +13,7 @@ constexpr std::uint8_t kNwpIrqPriority = 7;
 // Chosen: the event thread runs above every service (16) and the serial driver (18), so
 // an event is delivered before the thread that caused it carries on.
 constexpr KernelPriority kNwpEventThreadPriority = 20;
+// Chosen: room for the callbacks the firmware runs on this thread.
 constexpr std::uint32_t kNwpEventThreadStackWords = 1024;
 constexpr const char* kNwpEventThreadName = "NwpEvents";
 

@@ -22,10 +22,10 @@ enum class NwpJoinOutcome : std::uint8_t {
 struct NwpAccessPoint {
     std::string ssid;  // 1-32 bytes, any bytes
     NwpMacAddress bssid{};
-    std::uint8_t channel = 1;    // 1-14
+    std::uint8_t channel = 1;    // 1-14; chosen default
     std::uint16_t security = 0;  // sl_wifi_security_t code, 0-10
     std::string passphrase;
-    int rssi_dbm = -50;
+    int rssi_dbm = -50;  // chosen default
     NwpJoinOutcome join = NwpJoinOutcome::Accept;
     // This many joins fail as if ignored before the access point answers again.
     unsigned failing_joins = 0;
