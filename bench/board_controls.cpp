@@ -154,9 +154,14 @@ void board_controls_add_commands(BenchConsole& console) {
                  [](const std::vector<std::string>&) { return show_led(); }});
 }
 
+std::string board_controls_check_button(const std::string& label) {
+    return find_control(kButtons, label) ? std::string()
+                                         : "no button \"" + label + "\"; buttons: " + labels(kButtons);
+}
+
 std::string board_controls_hold(const std::string& label) {
     const BoardControl* button = find_control(kButtons, label);
-    if (!button) return "no button \"" + label + "\"; buttons: " + labels(kButtons);
+    if (!button) return board_controls_check_button(label);
     soc_gpio_world_drive(pad_of(*button).domain, pad_of(*button).pin, SocGpioDriveLow);
     return {};
 }

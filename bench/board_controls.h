@@ -9,6 +9,9 @@
 // Adds "press", "release", "switch", "turn" and "led" to the console.
 void board_controls_add_commands(BenchConsole& console);
 
+// What is wrong with a button label, empty when a button has it.
+std::string board_controls_check_button(const std::string& label);
+
 // Before power-on: holds the button with this label ("Ok", "Back", "Start/Pause" or
 // "start"; any case). Returns an error message, empty on success.
 std::string board_controls_hold(const std::string& label);

@@ -316,7 +316,7 @@ NwpMacAddress scenario_default_bssid(const std::string& ssid) {
     return mac;
 }
 
-Scenario scenario_parse(const std::string& text, const std::string& name) {
+Scenario scenario_parse(const std::string& text, const std::string& name, const ScenarioButtonCheck& check) {
     json document;
     std::map<std::string, int> lines;
     const char* furthest = text.data();
@@ -341,8 +341,14 @@ Scenario scenario_parse(const std::string& text, const std::string& name) {
     if (document.contains("mac")) scenario.mac = reader.field(document["mac"], "/mac", scenario_parse_mac);
     if (document.contains("hold")) {
         if (!document["hold"].is_array()) reader.fail("/hold", "expected a list of button names");
-        for (std::size_t i = 0; i < document["hold"].size(); i++)
-            scenario.held_buttons.push_back(reader.text(document["hold"][i], "/hold/" + std::to_string(i)));
+        for (std::size_t i = 0; i < document["hold"].size(); i++) {
+            const std::string pointer = "/hold/" + std::to_string(i);
+            std::string label = reader.text(document["hold"][i], pointer);
+            if (check) {
+                if (const std::string problem = check(label); !problem.empty()) reader.fail(pointer, problem);
+            }
+            scenario.held_buttons.push_back(std::move(label));
+        }
     }
     if (document.contains("access_points")) {
         const json& list = document["access_points"];
@@ -358,12 +364,12 @@ Scenario scenario_parse(const std::string& text, const std::string& name) {
     return scenario;
 }
 
-Scenario scenario_load(const std::string& path) {
+Scenario scenario_load(const std::string& path, const ScenarioButtonCheck& check) {
     std::ifstream file(path, std::ios::binary);
     if (!file) throw ScenarioError(path + ": cannot read the scenario file");
     std::ostringstream text;
     text << file.rdbuf();
-    return scenario_parse(text.str(), path);
+    return scenario_parse(text.str(), path, check);
 }
 
 Scenario scenario_default() {

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -23,9 +24,13 @@ class ScenarioError : public std::runtime_error {
     using std::runtime_error::runtime_error;
 };
 
+// Says what is wrong with a held button's name, empty when the board has that button.
+using ScenarioButtonCheck = std::function<std::string(const std::string& label)>;
+
 // `name` is what errors call the text (the file's path). Throws ScenarioError.
-Scenario scenario_parse(const std::string& text, const std::string& name);
-Scenario scenario_load(const std::string& path);
+Scenario scenario_parse(const std::string& text, const std::string& name,
+                        const ScenarioButtonCheck& check = {});
+Scenario scenario_load(const std::string& path, const ScenarioButtonCheck& check = {});
 
 // Two access points, one open and one WPA2, so a scan shows something.
 Scenario scenario_default();

@@ -106,6 +106,19 @@ INSTANTIATE_TEST_SUITE_P(
             "expected '}'"}),
     [](const auto& info) { return std::string(info.param.name); });
 
+TEST(Scenario, HeldButtonsAreCheckedByTheBoard) {
+    const auto check = [](const std::string& label) {
+        return label == "Ok" ? "" : "no button \"" + label + "\"";
+    };
+    EXPECT_EQ(scenario_parse("{\"hold\": [\"Ok\"]}", "w.json", check).held_buttons.size(), 1u);
+    try {
+        scenario_parse("{\"hold\": [\"Ok\",\n \"Menu\"]}", "w.json", check);
+        FAIL() << "accepted";
+    } catch (const ScenarioError& e) {
+        EXPECT_STREQ(e.what(), "w.json:2: hold[1]: no button \"Menu\"");
+    }
+}
+
 // zoz-sim itself: one line on standard error, exit 2, before anything else happens.
 TEST(ScenarioZozSim, ABadFileStopsZozSimAtStart) {
     const std::string path = ::testing::TempDir() + "bad_world.json";

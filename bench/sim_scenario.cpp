@@ -3,6 +3,7 @@
 #include <cstdio>
 #include <cstdlib>
 
+#include "board_controls.h"
 #include "sim_exit.h"
 
 void sim_scenario_resolve(SimOptions& options) {
@@ -11,7 +12,7 @@ void sim_scenario_resolve(SimOptions& options) {
         return;
     }
     try {
-        options.scenario = scenario_load(options.scenario_file);
+        options.scenario = scenario_load(options.scenario_file, board_controls_check_button);
     } catch (const ScenarioError& e) {
         std::fprintf(stderr, "zoz-sim: %s\n", e.what());
         std::exit(kSimExitUsage);

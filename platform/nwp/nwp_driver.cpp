@@ -13,6 +13,7 @@ constexpr std::uint8_t kNwpIrqPriority = 7;
 // Chosen: the event thread runs above every service (16) and the serial driver (18), so
 // an event is delivered before the thread that caused it carries on.
 constexpr KernelPriority kNwpEventThreadPriority = 20;
+// Chosen: room for the callbacks the firmware runs on this thread.
 constexpr std::uint32_t kNwpEventThreadStackWords = 1024;
 constexpr const char* kNwpEventThreadName = "NwpEvents";
 
@@ -48,19 +49,18 @@ std::uint32_t nwp_event_group(sl_wifi_event_t event) {
 void nwp_driver_isr(void*) {
     bool woken = false;
     std::vector<NwpCommand*> completed;
+    bool events = false;
     {
         EngineHostScope host;
         completed.swap(g_driver.completed);
-        const bool events = !g_driver.posted.empty();
+        events = !g_driver.posted.empty();
         while (!g_driver.posted.empty()) {
             g_driver.delivery.push_back(std::move(g_driver.posted.front()));
             g_driver.posted.pop_front();
         }
-        if (events) {
-            kernel_task_notify_from_isr(g_driver.thread, 0, 1, KernelNotifyAction::Increment, nullptr,
-                                        &woken);
-        }
     }
+    if (events)
+        kernel_task_notify_from_isr(g_driver.thread, 0, 1, KernelNotifyAction::Increment, nullptr, &woken);
     for (NwpCommand* command : completed) command->wake(&woken);
     {
         EngineHostScope host;

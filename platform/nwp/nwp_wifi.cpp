@@ -34,7 +34,7 @@ constexpr std::uint8_t kNwpStateRejoinScan = 0x30;  // chosen: a rejoin attempt 
 constexpr std::uint8_t kNwpStateAssociated = 0x80;
 constexpr std::uint8_t kNwpStateDisassociated = 0x90;
 constexpr std::uint8_t kNwpReasonBeaconLoss = 1;
-constexpr std::uint8_t kNwpReasonAuthenticationFailed = 2;
+constexpr std::uint8_t kNwpReasonAuthenticationFailed = 2;  // chosen of 2 and 8: a failed handshake
 constexpr std::uint8_t kNwpReasonApNotFound = 3;
 constexpr std::uint8_t kNwpReasonUserRequest = 6;
 constexpr std::uint8_t kNwpReasonDeauthenticated = 16;  // chosen for the AP sending the station away
@@ -46,6 +46,7 @@ struct NwpWifi {
     std::vector<NwpAccessPoint> access_points;
     std::optional<NwpMacAddress> world_mac;
     std::optional<std::uint32_t> scan_failure;
+    std::optional<std::uint32_t> interface_info_failure;
 
     // Station
     bool booted = false;
@@ -384,6 +385,10 @@ void nwp_wifi_world_fail_next_scan(std::uint32_t status) {
     g_wifi.scan_failure = status;
 }
 
+void nwp_wifi_world_fail_next_interface_info(std::uint32_t status) {
+    g_wifi.interface_info_failure = status;
+}
+
 // ---------------------------------------------------------------------------------
 // Station side
 
@@ -489,6 +494,11 @@ void nwp_wifi_leave() {
 }
 
 sl_status_t nwp_wifi_interface_info(sl_wifi_interface_info_t& info) {
+    if (g_wifi.interface_info_failure) {
+        const sl_status_t status = *g_wifi.interface_info_failure;
+        g_wifi.interface_info_failure.reset();
+        return status;
+    }
     if (g_wifi.station != NwpStation::Associated) return SL_STATUS_SI91X_NOT_ASSOCIATED;
     info = {};
     std::memcpy(info.bssid, g_wifi.bssid.data(), sizeof info.bssid);

@@ -7,6 +7,7 @@
 #include <string>
 #include <vector>
 
+#include "core/pubsub.h"
 #include "core/record.h"
 #include "host_cli_session.h"
 #include "host_wifi.h"
@@ -309,6 +310,20 @@ TEST_F(WifiSystem, LinkReportsEvery15SecondsWhileConnected) {
     }
 }
 
+// The link report's status is the first failure: a later query that went well does not hide it.
+TEST_F(WifiSystem, ALinkReportWhoseFirstQueryFailedSaysSo) {
+    nwp_wifi_world_add(access_point("home", kWpa2, "correct horse", -55, 2));
+    start();
+    ASSERT_EQ(connect("home", "correct horse", HostWifiSecurity::Wpa2).status, 0);
+    run_for(sim_ms(100));
+    world([] { nwp_wifi_world_fail_next_interface_info(0x10002); });
+    run_until([&] { return reports().size() == 2; });
+    const auto all_reports = reports();
+    EXPECT_EQ(host_wifi_status_name(all_reports[1].second.status), "scan not possible");
+    EXPECT_EQ(all_reports[1].second.rssi_dbm, 0);  // nothing filled from a half-read link
+    EXPECT_TRUE(wifi_log_has("Failed to get wireless info: 10002"));
+}
+
 class WifiLossSystem : public WifiSystem {
    protected:
     void SetUp() override {
@@ -334,6 +349,34 @@ TEST_F(WifiLossSystem, BeaconLossReconnectsWhenTheApComesBack) {
     const std::size_t count = reports().size();
     run_for(sim_s(16));
     EXPECT_EQ(reports().size(), count + 1);
+}
+
+// Local services follow the state through the record "wifi": every change once, nothing for a non-change.
+TEST_F(WifiSystem, EveryStateChangeIsPublishedOnTheRecordOnce) {
+    nwp_wifi_world_add(access_point("home", kWpa2, "correct horse", -55, 2));
+    std::vector<int> published;
+    start([&] {
+        auto* pubsub = static_cast<VornPubSub*>(vorn_record_open("wifi"));
+        vorn_pubsub_subscribe(
+            pubsub,
+            [](const void* message, void* context) {
+                EngineHostScope host;
+                static_cast<std::vector<int>*>(context)->push_back(
+                    *static_cast<const std::uint8_t*>(message));
+            },
+            &published);
+    });
+    run_for(sim_ms(10));
+    ASSERT_EQ(connect("home", "correct horse", HostWifiSecurity::Wpa2).status, 0);
+    ASSERT_EQ(connect("home", "correct horse", HostWifiSecurity::Wpa2).status,
+              0);  // Connected again: no change
+    world([] { nwp_wifi_world_set_up("home", false); });
+    run_until([&] { return reports_in(2) == 1; });
+    world([] { nwp_wifi_world_set_up("home", true); });
+    run_until([&] { return reports_in(1) >= 3; });
+    ASSERT_EQ(request([this] { return client.request_disconnect(); }).status, 0);
+    ASSERT_EQ(request([this] { return client.request_disconnect(); }).status, 0);  // Disconnected again
+    EXPECT_EQ(published, (std::vector<int>{1, 2, 1, 0}));
 }
 
 TEST_F(WifiLossSystem, BeaconLossEndsDisconnectedWhenTheApStaysAway) {

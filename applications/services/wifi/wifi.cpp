@@ -25,7 +25,7 @@
 namespace {
 
 constexpr const char* kTag = "Wifi";
-// Room for a request from the host while a Connect runs and the NWP reports meanwhile.
+// Chosen (at least 8): room for requests from the host while a Connect runs and the NWP reports meanwhile.
 constexpr std::uint32_t kWifiEventQueueLength = 8;
 // Chosen: how long the intercom receive thread waits for room before dropping a request;
 // longer would stall every other channel behind a Connect.

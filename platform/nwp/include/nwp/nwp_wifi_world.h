@@ -22,10 +22,10 @@ enum class NwpJoinOutcome : std::uint8_t {
 struct NwpAccessPoint {
     std::string ssid;  // 1-32 bytes, any bytes
     NwpMacAddress bssid{};
-    std::uint8_t channel = 1;    // 1-14
+    std::uint8_t channel = 1;    // 1-14; chosen default
     std::uint16_t security = 0;  // sl_wifi_security_t code, 0-10
     std::string passphrase;
-    int rssi_dbm = -50;
+    int rssi_dbm = -50;  // chosen default
     NwpJoinOutcome join = NwpJoinOutcome::Accept;
     // This many joins fail as if ignored before the access point answers again.
     unsigned failing_joins = 0;
@@ -59,3 +59,5 @@ NwpMacAddress nwp_wifi_world_mac();
 
 // The next scan ends with a failure event carrying `status` instead of results.
 void nwp_wifi_world_fail_next_scan(std::uint32_t status);
+// The next interface-information query answers `status` (a radio busy with something else).
+void nwp_wifi_world_fail_next_interface_info(std::uint32_t status);
