@@ -1,7 +1,8 @@
 #!/bin/sh
 # zoz-host wifi against zoz-sim in real time over a Unix socket: a scan shows the default world, a connect to
 # its WPA2 network succeeds and shows the link with its RSSI, a wrong passphrase fails by name; then a scenario
-# file's MAC address and access point reach the host.
+# file's MAC address and access point reach the host; with zoz-host up holding the link, a later process's
+# status shows the connection with its RSSI.
 # Usage: zoz_host_wifi_peer.sh ZOZ_SIM ZOZ_HOST
 set -eu
 sim=$1
@@ -17,7 +18,7 @@ trap cleanup EXIT INT TERM
 
 fail() {
     echo "FAIL: $1" >&2
-    for f in scan.out connect.out wrong.out mac.out scan2.out sim.err log.txt; do
+    for f in scan.out connect.out wrong.out mac.out scan2.out up.out connect2.out status.out sim.err log.txt; do
         echo "--- $f ---" >&2
         tail -n 30 "$dir/$f" >&2 || true
     done
@@ -71,4 +72,14 @@ grep -q "^02:00:5e:10:00:01$" "$dir/mac.out" || fail "the scenario's MAC did not
 wifi scan2.out scan || fail "zoz-host wifi scan failed on the scenario's world"
 grep -Eq "^Lab +wpa3 +-70 dBm$" "$dir/scan2.out" || fail "the scenario's access point was not heard"
 grep -q "ZorvHome" "$dir/scan2.out" && fail "the default world was there beside the scenario's"
+stop_sim
+
+# With zoz-host up holding the link, a status asked by a later process sees the connection an earlier one made.
+start_sim
+timeout -k 5 60 "$host" --port "unix:$dir/uart0.sock" --wait 10 up --detach >"$dir/up.out" 2>&1 || fail "zoz-host up failed"
+wifi connect2.out connect ZorvHome --passphrase zorv-home-net || fail "zoz-host wifi connect through up failed"
+wifi status.out status || fail "zoz-host wifi status failed"
+grep -Eq "^connected to ([0-9a-f]{2}:){5}[0-9a-f]{2}, channel 6, RSSI -61 dBm$" "$dir/status.out" ||
+    fail "the status asked later did not show the connection"
+timeout -k 5 20 "$host" --port "unix:$dir/uart0.sock" down >/dev/null 2>&1 || fail "zoz-host down failed"
 echo "PASS"
