@@ -5,8 +5,10 @@
 
 #include "nwp_flash.h"
 
+// The layout these constants describe is in nvm3_layout.md.
 namespace {
 
+// Chosen: one page per 4 KiB erase sector; magic "N3PG".
 constexpr std::uint32_t kPageSize = 4096;
 constexpr std::uint32_t kPageCount = kNwpFlashNvm3Size / kPageSize;
 constexpr std::uint32_t kPageMagic = 0x4750334E;

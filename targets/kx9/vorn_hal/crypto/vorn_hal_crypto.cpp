@@ -1,19 +1,16 @@
 #include "vorn_hal_crypto.h"
 
-#include <mbedtls/ecp.h>
-#include <mbedtls/pk.h>
-#include <mbedtls/x509_csr.h>
-
 #include <cstdlib>
 #include <cstring>
 
 #include "core/check.h"
 #include "core/log.h"
 #include "sl_si91x_crypto.h"
+#include "vorn_hal_crypto_i.h"
 
 namespace {
 
-constexpr const char* kTag = "Crypto";
+constexpr const char* kTag = kVornHalCryptoTag;
 
 // Chosen build constants. Keys wrapped with one IV are only usable with the same IV.
 constexpr std::uint8_t kWrapIv[SL_SI91X_WRAP_IV_SIZE] = {'Z', 'o', 'z', 'K', 'e', 'y', 'W', 'r',
@@ -24,7 +21,6 @@ constexpr std::size_t kRandomBufMax = 1024;
 constexpr int kTrngAttempts = 10;
 constexpr std::size_t kWrapInputMax = 1400;
 constexpr std::size_t kAesInputMax = 1400;
-constexpr std::size_t kCsrBufferSize = 2048;
 
 bool is_aes(VornHalCryptoKeyType type) {
     return type <= VornHalCryptoKeyTypeAes256;
@@ -32,10 +28,6 @@ bool is_aes(VornHalCryptoKeyType type) {
 
 bool is_hmac(VornHalCryptoKeyType type) {
     return type >= VornHalCryptoKeyTypeHmacSha1 && type <= VornHalCryptoKeyTypeHmacSha512;
-}
-
-bool is_ecdsa_private(VornHalCryptoKeyType type) {
-    return type == VornHalCryptoKeyTypeEcdsaPriv224 || type == VornHalCryptoKeyTypeEcdsaPriv256;
 }
 
 bool is_ecdsa_public(VornHalCryptoKeyType type) {
@@ -67,11 +59,6 @@ sl_si91x_sha_mode_t hmac_sl_mode(VornHalCryptoKeyType type) {
     return sl_sha_mode(static_cast<VornHalCryptoShaMode>(type - VornHalCryptoKeyTypeHmacSha1));
 }
 
-void clear(void* data, std::size_t size) {
-    volatile auto* bytes = static_cast<volatile std::uint8_t*>(data);
-    for (std::size_t i = 0; i < size; i++) bytes[i] = 0;
-}
-
 // The key as the accelerators take it; a wrapped key goes with the wrap IV.
 sl_si91x_key_t sl_key(const VornHalCryptoKey* key, std::uint32_t plain_size) {
     sl_si91x_key_t out{};
@@ -82,53 +69,6 @@ sl_si91x_key_t sl_key(const VornHalCryptoKey* key, std::uint32_t plain_size) {
     std::memcpy(out.wrap_iv, kWrapIv, sizeof kWrapIv);
     return out;
 }
-
-// The ECDSA-224/256 curve of a key type.
-bool ecdsa_p256(VornHalCryptoKeyType type) {
-    return type == VornHalCryptoKeyTypeEcdsaPriv256 || type == VornHalCryptoKeyTypeEcdsaPub256;
-}
-
-int random_for_library(void*, unsigned char* out, std::size_t size) {
-    while (size > 0) {
-        const std::size_t chunk = size < kRandomBufMax ? size : kRandomBufMax;
-        if (vorn_hal_crypto_gen_random_buf(out, chunk) != VornHalCryptoStatusOk) return -1;
-        out += chunk;
-        size -= chunk;
-    }
-    return 0;
-}
-
-// An ECC key pair loaded from an unwrapped private key; released on every path.
-class EccKeyPair {
-   public:
-    EccKeyPair() { mbedtls_ecp_keypair_init(&pair_); }
-    ~EccKeyPair() { mbedtls_ecp_keypair_free(&pair_); }
-    EccKeyPair(const EccKeyPair&) = delete;
-    EccKeyPair& operator=(const EccKeyPair&) = delete;
-
-    // Logs each step as the crypto library reports it.
-    bool load(const VornHalCryptoKey* private_key) {
-        const mbedtls_ecp_group_id group =
-            ecdsa_p256(private_key->type) ? MBEDTLS_ECP_DP_SECP256R1 : MBEDTLS_ECP_DP_SECP224R1;
-        int ret = mbedtls_ecp_group_load(&pair_.grp, group);
-        if (ret != 0) {
-            VORN_LOG_E(kTag, "PSA crypto library initialization failed with error: %ld", static_cast<long>(ret));
-            return false;
-        }
-        VORN_LOG_D(kTag, "PSA crypto library initialization Success");
-        ret = mbedtls_mpi_read_binary(&pair_.d, private_key->data, private_key->length);
-        if (ret == 0) ret = mbedtls_ecp_check_privkey(&pair_.grp, &pair_.d);
-        if (ret == 0) ret = mbedtls_ecp_mul(&pair_.grp, &pair_.Q, &pair_.d, &pair_.grp.G, random_for_library, nullptr);
-        if (ret != 0) {
-            VORN_LOG_E(kTag, "Import Key failed with error: status %ld", static_cast<long>(ret));
-            return false;
-        }
-        VORN_LOG_D(kTag, "Import Key success");
-        return true;
-    }
-
-    mbedtls_ecp_keypair pair_;
-};
 
 }  // namespace
 
@@ -213,7 +153,7 @@ VornHalCryptoStatus vorn_hal_crypto_key_init_hmac(VornHalCryptoKey** key_out, Vo
 
 void vorn_hal_crypto_key_free(VornHalCryptoKey* key) {
     vorn_check(key != nullptr);
-    clear(key->data, sizeof key->data);
+    vorn_hal_crypto_clear(key->data, sizeof key->data);
     std::free(key);
 }
 
@@ -227,7 +167,7 @@ VornHalCryptoStatus vorn_hal_crypto_gen_random_key(VornHalCryptoKey** key_out, V
     std::size_t length = 0;
     if (is_hmac(type)) {
         length = hmac_digest_length(type);
-    } else if (is_aes(type) || is_ecdsa_private(type)) {
+    } else if (is_aes(type) || vorn_hal_crypto_is_ecdsa_private(type)) {
         length = vorn_hal_crypto_key_required_length(type);
     } else {
         return VornHalCryptoStatusInvalidParameter;
@@ -329,20 +269,20 @@ VornHalCryptoStatus vorn_hal_crypto_aes_decrypt(VornHalCryptoAes* aes, const std
 
 void vorn_hal_crypto_aes_deinit(VornHalCryptoAes* aes) {
     vorn_check(aes != nullptr);
-    clear(aes, sizeof *aes);
+    vorn_hal_crypto_clear(aes, sizeof *aes);
     std::free(aes);
 }
 
 VornHalCryptoStatus vorn_hal_crypto_ecdsa_sign_init(VornHalCryptoEcdsaSign** sign_out, VornHalCryptoShaMode hash_mode,
                                                     const VornHalCryptoKey* key) {
     vorn_check(sign_out != nullptr && key != nullptr);
-    if (!is_ecdsa_private(key->type) || hash_mode >= VornHalCryptoShaModeMAX) return VornHalCryptoStatusInvalidParameter;
+    if (!vorn_hal_crypto_is_ecdsa_private(key->type) || hash_mode >= VornHalCryptoShaModeMAX) return VornHalCryptoStatusInvalidParameter;
     const bool wrapped = vorn_hal_crypto_key_is_wrapped(key);
     // A wrapped private key goes to the driver as its 32 bytes, whatever the curve.
     const std::size_t size = wrapped ? SL_SI91X_WRAPPED_KEY_SIZE : vorn_hal_crypto_key_required_length(key->type);
     if (key->length != size) return VornHalCryptoStatusInvalidParameter;
     auto* sign = static_cast<VornHalCryptoEcdsaSign*>(std::calloc(1, sizeof(VornHalCryptoEcdsaSign)));
-    sign->p256 = ecdsa_p256(key->type);
+    sign->p256 = vorn_hal_crypto_is_p256(key->type);
     sign->hash_mode = hash_mode;
     std::memcpy(sign->key, key->data, size);
     sign->key_size = static_cast<std::uint8_t>(size);
@@ -379,7 +319,7 @@ VornHalCryptoStatus vorn_hal_crypto_ecdsa_sign(VornHalCryptoEcdsaSign* sign, con
 
 void vorn_hal_crypto_ecdsa_sign_deinit(VornHalCryptoEcdsaSign* sign) {
     vorn_check(sign != nullptr);
-    clear(sign, sizeof *sign);
+    vorn_hal_crypto_clear(sign, sizeof *sign);
     std::free(sign);
 }
 
@@ -390,7 +330,7 @@ VornHalCryptoStatus vorn_hal_crypto_ecdsa_verify_init(VornHalCryptoEcdsaVerify**
         key->length != vorn_hal_crypto_key_required_length(key->type))
         return VornHalCryptoStatusInvalidParameter;
     auto* verify = static_cast<VornHalCryptoEcdsaVerify*>(std::calloc(1, sizeof(VornHalCryptoEcdsaVerify)));
-    verify->p256 = ecdsa_p256(key->type);
+    verify->p256 = vorn_hal_crypto_is_p256(key->type);
     verify->hash_mode = hash_mode;
     std::memcpy(verify->key, key->data, key->length);
     verify->key_size = static_cast<std::uint8_t>(key->length);
@@ -489,7 +429,7 @@ VornHalCryptoStatus vorn_hal_crypto_wrap_key(const VornHalCryptoKey* key, VornHa
     VornHalCryptoKey* wrapped = vorn_hal_crypto_key_alloc(key->type);
     std::uint32_t size = sizeof wrapped->data;
     const sl_status_t status = sl_si91x_wrap(request, wrapped->data, &size);
-    clear(request, sizeof *request);
+    vorn_hal_crypto_clear(request, sizeof *request);
     std::free(request);
     if (status != SL_STATUS_OK) {
         vorn_hal_crypto_key_free(wrapped);
@@ -513,86 +453,6 @@ VornHalCryptoStatus vorn_hal_crypto_is_key_wrapping_supported(void) {
     vorn_hal_crypto_key_free(key);
     if (wrapped != nullptr) vorn_hal_crypto_key_free(wrapped);
     return status;
-}
-
-VornHalCryptoStatus vorn_hal_crypto_gen_asymmetric_pub_key(const VornHalCryptoKey* private_key,
-                                                           VornHalCryptoKey** public_out) {
-    vorn_check(private_key != nullptr && public_out != nullptr);
-    if (!is_ecdsa_private(private_key->type) || vorn_hal_crypto_key_is_wrapped(private_key) ||
-        private_key->length != vorn_hal_crypto_key_required_length(private_key->type))
-        return VornHalCryptoStatusInvalidParameter;
-    const bool p256 = ecdsa_p256(private_key->type);
-    VornHalCryptoStatus result = VornHalCryptoStatusOk;
-    {
-        EccKeyPair pair;
-        if (!pair.load(private_key)) return VornHalCryptoStatusDriverError;
-        VornHalCryptoKey* pub = vorn_hal_crypto_key_alloc(p256 ? VornHalCryptoKeyTypeEcdsaPub256
-                                                               : VornHalCryptoKeyTypeEcdsaPub224);
-        std::size_t length = 0;
-        const int ret = mbedtls_ecp_point_write_binary(&pair.pair_.grp, &pair.pair_.Q, MBEDTLS_ECP_PF_UNCOMPRESSED,
-                                                       &length, pub->data, sizeof pub->data);
-        if (ret != 0 || length != (p256 ? 65u : 57u)) {
-            VORN_LOG_E(kTag, "Exporting a Public Key from Private key Failed with error: %ld", static_cast<long>(ret));
-            vorn_hal_crypto_key_free(pub);
-            result = VornHalCryptoStatusDriverError;
-        } else {
-            VORN_LOG_D(kTag, "Export Public Key from Private Key Success");
-            pub->length = static_cast<std::uint16_t>(length);
-            *public_out = pub;
-        }
-    }
-    VORN_LOG_D(kTag, "Destroy Key Success");
-    return result;
-}
-
-VornHalCryptoStatus vorn_hal_crypto_gen_csr_der_ecdsa256(const VornHalCryptoKey* private_key,
-                                                         const char* subject_name, VornHalCryptoKey** csr_out) {
-    vorn_check(private_key != nullptr && subject_name != nullptr && csr_out != nullptr);
-    if (private_key->type != VornHalCryptoKeyTypeEcdsaPriv256 || vorn_hal_crypto_key_is_wrapped(private_key) ||
-        private_key->length != 32)
-        return VornHalCryptoStatusInvalidParameter;
-    EccKeyPair pair;
-    if (!pair.load(private_key)) return VornHalCryptoStatusDriverError;
-
-    mbedtls_x509write_csr writer;
-    mbedtls_x509write_csr_init(&writer);
-    mbedtls_pk_context pk;
-    mbedtls_pk_init(&pk);
-    auto* buffer = static_cast<std::uint8_t*>(std::calloc(1, kCsrBufferSize));
-    VornHalCryptoStatus result = VornHalCryptoStatusDriverError;
-    int ret = mbedtls_x509write_csr_set_subject_name(&writer, subject_name);
-    if (ret != 0) {
-        VORN_LOG_E(kTag, "Failed to set subject name for CSR: %d", ret);
-    } else {
-        VORN_LOG_D(kTag, "Subject name set for CSR: %s", subject_name);
-        mbedtls_x509write_csr_set_md_alg(&writer, MBEDTLS_MD_SHA256);
-        ret = mbedtls_pk_setup(&pk, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY));
-        if (ret == 0) ret = mbedtls_ecp_copy(&mbedtls_pk_ec(pk)->Q, &pair.pair_.Q);
-        if (ret == 0) ret = mbedtls_mpi_copy(&mbedtls_pk_ec(pk)->d, &pair.pair_.d);
-        if (ret == 0) ret = mbedtls_ecp_group_copy(&mbedtls_pk_ec(pk)->grp, &pair.pair_.grp);
-        if (ret != 0) {
-            VORN_LOG_E(kTag, "Failed to setup key context for CSR: %d", ret);
-        } else {
-            VORN_LOG_D(kTag, "Key context setup for CSR");
-            mbedtls_x509write_csr_set_key(&writer, &pk);
-            ret = mbedtls_x509write_csr_der(&writer, buffer, kCsrBufferSize, random_for_library, nullptr);
-            if (ret <= 0 || ret > kVornHalCryptoKeyMaxLength) {
-                VORN_LOG_E(kTag, "Failed to generate CSR DER: %d", ret);
-            } else {
-                VORN_LOG_D(kTag, "CSR DER generated successfully");
-                VornHalCryptoKey* csr = vorn_hal_crypto_key_alloc(VornHalCryptoKeyTypeCsrDerEcdsa256);
-                std::memcpy(csr->data, buffer + kCsrBufferSize - ret, static_cast<std::size_t>(ret));
-                csr->length = static_cast<std::uint16_t>(ret);
-                *csr_out = csr;
-                result = VornHalCryptoStatusOk;
-            }
-        }
-    }
-    clear(buffer, kCsrBufferSize);
-    std::free(buffer);
-    mbedtls_pk_free(&pk);
-    mbedtls_x509write_csr_free(&writer);
-    return result;
 }
 
 const char* vorn_hal_crypto_get_key_type_name(VornHalCryptoKeyType type) {
