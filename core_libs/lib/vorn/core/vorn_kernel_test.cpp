@@ -1,6 +1,7 @@
 #include "core/kernel.h"
 
 #include "core/critical.h"
+#include "core/log_test_support.h"
 #include "kernel/kernel.h"
 #include "vorn_test_support.h"
 
@@ -48,6 +49,7 @@ TEST(VornKernel, DelayUsWhoseCyclesOverflowHalts) {
     VornTestChip chip;
     chip.boot_task([] { vorn_delay_us(UINT32_MAX / 180 + 1); });
     chip.expect_halt("vorn_check failed");
+    EXPECT_EQ(crash_site(), "vorn_delay_us");
 }
 
 TEST(VornKernel, LockNestsAndRestores) {
