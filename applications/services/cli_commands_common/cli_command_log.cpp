@@ -47,8 +47,8 @@ void cli_command_log_drop(CliLogStream* stream, bool line_end) {
 // Puts the count of lost lines into the stream if it fits together with `size` bytes.
 bool cli_command_log_report_dropped(CliLogStream* stream, std::size_t size) {
     char notice[64];
-    const int length = snprintf(notice, sizeof(notice), "%s(%lu log lines dropped)\r\n", stream->cut ? "\r\n" : "",
-                                static_cast<unsigned long>(stream->dropped_lines));
+    const int length = snprintf(notice, sizeof(notice), "%s(%lu log lines dropped)\r\n",
+                                stream->cut ? "\r\n" : "", static_cast<unsigned long>(stream->dropped_lines));
     if (pipe_spaces_available(stream->pipe) < static_cast<std::size_t>(length) + size) return false;
     pipe_send(stream->pipe, notice, static_cast<std::size_t>(length));
     stream->dropped_lines = 0;
