@@ -187,6 +187,10 @@ std::size_t pipe_spaces_available(PipeSide* pipe) {
     return vorn_stream_buffer_spaces_available(pipe->sending);
 }
 
+std::size_t pipe_try_send(PipeSide* pipe, const void* data, std::size_t length) {
+    return vorn_stream_buffer_send(pipe->sending, data, length, 0);
+}
+
 void pipe_install_as_stdio(PipeSide* pipe) {
     vorn_thread_set_stdout_callback(pipe_stdout_write, pipe);
     vorn_thread_set_stdin_callback(pipe_stdin_read, pipe);

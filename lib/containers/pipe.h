@@ -48,6 +48,8 @@ std::size_t pipe_send(PipeSide* pipe, const void* data, std::size_t length);
 std::size_t pipe_receive(PipeSide* pipe, void* data, std::size_t length);
 std::size_t pipe_bytes_available(PipeSide* pipe);
 std::size_t pipe_spaces_available(PipeSide* pipe);
+// What fits into the pipe now, without waiting; returns the bytes sent.
+std::size_t pipe_try_send(PipeSide* pipe, const void* data, std::size_t length);
 
 // Makes this side the calling thread's standard input and output.
 void pipe_install_as_stdio(PipeSide* pipe);

@@ -145,4 +145,28 @@ TEST_P(PipeMisuseTest, Halts) {
 INSTANTIATE_TEST_SUITE_P(Pipe, PipeMisuseTest, ::testing::ValuesIn(kPipeMisuses),
                          [](const auto& info) { return std::string(info.param.name); });
 
+// A writer that must never wait (a log handler) moves what fits and goes on at once.
+TEST(Pipe, TrySendMovesWhatFitsWithoutWaiting) {
+    VornTestChip chip;
+    bool done = false;
+    std::size_t first = 0, second = 0, third = 0;
+    std::uint32_t waited = 1;
+    chip.boot([&] {
+        PipeSideBundle bundle = pipe_alloc(8, 1);
+        const std::uint32_t start = vorn_get_tick();
+        first = pipe_try_send(bundle.alices_side, "abcdef", 6);
+        second = pipe_try_send(bundle.alices_side, "ghijkl", 6);
+        third = pipe_try_send(bundle.alices_side, "m", 1);
+        waited = vorn_get_tick() - start;
+        pipe_free(bundle.alices_side);
+        pipe_free(bundle.bobs_side);
+        done = true;
+    });
+    chip.run_until(done);
+    EXPECT_EQ(first, 6u);
+    EXPECT_EQ(second, 2u);
+    EXPECT_EQ(third, 0u);
+    EXPECT_EQ(waited, 0u);
+}
+
 }  // namespace

@@ -773,6 +773,25 @@ INSTANTIATE_TEST_SUITE_P(
         MisuseCase{Misuse::TaskFunctionReturns, "a task function returned (thread \"returner\")"}),
     misuse_name);
 
+// An assert hook that misuses the kernel again (it reports through a lock it cannot
+// take) must not recurse: the second misuse halts at once.
+void misuse_again_hook(const char* detail) {
+    kernel_task_delay(1);
+}
+
+TEST(KernelMisuseHook, MisuseInsideTheHookHaltsInsteadOfRecursing) {
+    KernelSim sim;
+    sim.spawn("culprit", 10, [] {
+        kernel_set_assert_hook(misuse_again_hook);
+        kernel_suspend_all();
+        kernel_task_delay(1);
+    });
+    sim.boot();
+    EXPECT_EQ(sim.run_for(sim_ms(10)), EngineRunResult::Halted);
+    EXPECT_EQ(engine_halt_message(),
+              "kernel: kernel_task_delay would block with the scheduler suspended (thread \"culprit\")");
+}
+
 TEST(KernelWatchdog, NamesAThreadThatNeverBlocks) {
     GTEST_FLAG_SET(death_test_style, "threadsafe");
     EXPECT_EXIT(

@@ -14,6 +14,7 @@
 #include <malloc.h>
 #include <pthread.h>
 #include <sched.h>
+#include <signal.h>
 
 #include <cstdarg>
 #include <cstdint>
@@ -93,6 +94,22 @@ const LibcReal& libc_real() {
 
 namespace {
 
+// A fault is handled on the thread's signal stack, and there the address sanitizer's
+// own bookkeeping (before every call that does not return) asks the C library for the
+// thread's stack, which allocates: that is host code inside the fault, not the firmware.
+bool libc_on_signal_stack() {
+    stack_t stack{};
+    return sigaltstack(nullptr, &stack) == 0 && (stack.ss_flags & SS_ONSTACK) != 0;
+}
+
+// Firmware threads and interrupts allocate from the firmware's heap. Interrupts never
+// may, so only there is the signal stack worth a look.
+bool libc_firmware_heap_context() {
+    const EngineContext context = engine_context();
+    if (context == EngineContext::Host) return false;
+    return context == EngineContext::Thread || !libc_on_signal_stack();
+}
+
 bool libc_resolving_here() {
     return __atomic_load_n(&libc_state, __ATOMIC_ACQUIRE) == LibcStateResolving &&
            pthread_equal(__atomic_load_n(&libc_resolver, __ATOMIC_ACQUIRE), pthread_self());
@@ -118,7 +135,7 @@ std::size_t libc_bootstrap_size(const void* pointer) {
 }
 
 void* libc_aligned(std::size_t alignment, std::size_t size) {
-    if (libc_firmware_context()) return __wrap_memalign(alignment, size);
+    if (libc_firmware_heap_context()) return __wrap_memalign(alignment, size);
     void* pointer = nullptr;
     if (libc_real().posix_memalign(&pointer, alignment < sizeof(void*) ? sizeof(void*) : alignment, size) !=
         0) {
@@ -154,13 +171,13 @@ void* libc_new_aligned(std::size_t size, std::align_val_t alignment) {
 // Allocation
 
 extern "C" void* malloc(std::size_t size) noexcept {
-    if (libc_firmware_context()) return __wrap_malloc(size);
+    if (libc_firmware_heap_context()) return __wrap_malloc(size);
     if (libc_resolving_here()) return libc_bootstrap_alloc(size);
     return libc_real().malloc(size);
 }
 
 extern "C" void* calloc(std::size_t count, std::size_t size) noexcept {
-    if (libc_firmware_context()) return __wrap_calloc(count, size);
+    if (libc_firmware_heap_context()) return __wrap_calloc(count, size);
     if (libc_resolving_here()) {
         if (size != 0 && count > SIZE_MAX / size) return nullptr;
         return libc_bootstrap_alloc(count * size);  // never reused, so still zero
@@ -199,7 +216,7 @@ extern "C" std::size_t malloc_usable_size(void* pointer) noexcept {
 }
 
 extern "C" int posix_memalign(void** out, std::size_t alignment, std::size_t size) noexcept {
-    if (libc_firmware_context()) {
+    if (libc_firmware_heap_context()) {
         *out = __wrap_memalign(alignment, size);
         return 0;
     }
@@ -207,12 +224,12 @@ extern "C" int posix_memalign(void** out, std::size_t alignment, std::size_t siz
 }
 
 extern "C" void* aligned_alloc(std::size_t alignment, std::size_t size) noexcept {
-    if (libc_firmware_context()) return __wrap_memalign(alignment, size);
+    if (libc_firmware_heap_context()) return __wrap_memalign(alignment, size);
     return libc_real().aligned_alloc(alignment, size);
 }
 
 extern "C" void* memalign(std::size_t alignment, std::size_t size) noexcept {
-    if (libc_firmware_context()) return __wrap_memalign(alignment, size);
+    if (libc_firmware_heap_context()) return __wrap_memalign(alignment, size);
     return libc_real().memalign(alignment, size);
 }
 

@@ -1,8 +1,8 @@
 // Console functions: firmware threads write to and read from their own standard
 // streams; host code keeps the process's.
+#include <unistd.h>
 #include <cstdarg>
 #include <cstdio>
-#include <unistd.h>
 
 #include "libc/libc_hooks.h"
 #include "libc_real.h"
@@ -69,6 +69,7 @@ extern "C" ssize_t write(int fd, const void* data, std::size_t size) {
 }
 
 extern "C" std::size_t fwrite(const void* data, std::size_t size, std::size_t count, FILE* stream) {
-    if (libc_firmware_context()) return static_cast<std::size_t>(_write_r(nullptr, fileno(stream), data, size * count));
+    if (libc_firmware_context())
+        return static_cast<std::size_t>(_write_r(nullptr, fileno(stream), data, size * count));
     return libc_real().fwrite(data, size, count, stream);
 }

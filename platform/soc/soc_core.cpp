@@ -120,8 +120,8 @@ bool soc_core_fault_enabled(int exception) {
     int exception = soc_core_record_fault(signal_number, info, ucontext);
     if (soc_core_is_fault_exception(active)) {
         EngineHostScope host;
-        engine_haltf("soc: core lockup: a %s inside the handler of exception %d", soc_core_fault_name(exception),
-                     active);
+        engine_haltf("soc: core lockup: a %s inside the handler of exception %d",
+                     soc_core_fault_name(exception), active);
     }
     // A fault that is switched off, or that cannot preempt with interrupts masked,
     // becomes a hard fault.

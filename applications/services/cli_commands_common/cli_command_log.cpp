@@ -47,10 +47,14 @@ void cli_command_log_drop(CliLogStream* stream, bool line_end) {
 // Puts the count of lost lines into the stream if it fits together with `size` bytes.
 bool cli_command_log_report_dropped(CliLogStream* stream, std::size_t size) {
     char notice[64];
-    const int length = snprintf(notice, sizeof(notice), "%s(%lu log lines dropped)\r\n", stream->cut ? "\r\n" : "",
-                                static_cast<unsigned long>(stream->dropped_lines));
+    const int length = snprintf(notice, sizeof(notice), "%s(%lu log lines dropped)\r\n",
+                                stream->cut ? "\r\n" : "", static_cast<unsigned long>(stream->dropped_lines));
     if (pipe_spaces_available(stream->pipe) < static_cast<std::size_t>(length) + size) return false;
-    pipe_send(stream->pipe, notice, static_cast<std::size_t>(length));
+    const std::size_t sent = pipe_try_send(stream->pipe, notice, static_cast<std::size_t>(length));
+    if (sent != static_cast<std::size_t>(length)) {
+        if (sent > 0) stream->mid_line = true;  // something else took the room: the notice was cut
+        return false;
+    }
     stream->dropped_lines = 0;
     stream->cut = false;
     return true;
@@ -69,13 +73,19 @@ void cli_command_log_tx(const unsigned char* text, std::size_t size, void* conte
         cli_command_log_drop(stream, line_end);
         return;
     }
+    // Whole transmissions or nothing, so lines are not cut needlessly. Nothing else writes
+    // into the pipe while the command streams; should something take the room meanwhile,
+    // the part that did not fit is dropped like the rest.
     if (pipe_spaces_available(stream->pipe) < size) {
         cli_command_log_drop(stream, line_end);
         return;
     }
-    // This handler is the pipe's only writer while it is registered, so the room it saw
-    // is still there: the send returns at once.
-    pipe_send(stream->pipe, text, size);
+    const std::size_t sent = pipe_try_send(stream->pipe, text, size);
+    if (sent != size) {
+        if (sent > 0) stream->mid_line = true;
+        cli_command_log_drop(stream, line_end);
+        return;
+    }
     stream->mid_line = !line_end;
 }
 

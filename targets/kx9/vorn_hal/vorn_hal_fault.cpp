@@ -28,9 +28,12 @@ const VornHalFaultBit kVornHalBusFaultBits[] = {
 };
 
 const VornHalFaultBit kVornHalUsageFaultBits[] = {
-    {SocCoreFaultDivbyzero, " - division by zero\r\n"},   {SocCoreFaultUnaligned, " - unaligned access\r\n"},
-    {SocCoreFaultNocp, " - no coprocessor\r\n"},          {SocCoreFaultInvpc, " - invalid PC\r\n"},
-    {SocCoreFaultInvstate, " - invalid state\r\n"},       {SocCoreFaultUndefinstr, " - undefined instruction\r\n"},
+    {SocCoreFaultDivbyzero, " - division by zero\r\n"},
+    {SocCoreFaultUnaligned, " - unaligned access\r\n"},
+    {SocCoreFaultNocp, " - no coprocessor\r\n"},
+    {SocCoreFaultInvpc, " - invalid PC\r\n"},
+    {SocCoreFaultInvstate, " - invalid state\r\n"},
+    {SocCoreFaultUndefinstr, " - undefined instruction\r\n"},
 };
 
 template <std::size_t N>
@@ -50,8 +53,9 @@ void vorn_hal_fault_hard(void*) {
 void vorn_hal_fault_mem_manage(void*) {
     const std::uint32_t status = soc_core_fault_status();
     if ((status & SocCoreFaultMmarvalid) != 0) {
-        vorn_crash(soc_core_mem_fault_address() < kVornHalFaultNullRegionEnd ? "NULL pointer dereference"
-                                                                               : "MPU fault, possibly stack overflow");
+        vorn_crash(soc_core_mem_fault_address() < kVornHalFaultNullRegionEnd
+                       ? "NULL pointer dereference"
+                       : "MPU fault, possibly stack overflow");
     }
     if ((status & SocCoreFaultMstkerr) != 0) vorn_crash("MemManage fault, possibly stack overflow");
     vorn_crash("MemManage");

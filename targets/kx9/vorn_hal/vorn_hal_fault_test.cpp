@@ -57,8 +57,8 @@ void PrintTo(const FaultCase& c, std::ostream* out) {
 const FaultCase kFaultCases[] = {
     {"NullDereference", [] { fault_store(0x10); }, "\\[CRASH\\]\\[ISR MemMgmt\\] NULL pointer dereference",
      "NULL pointer dereference"},
-    {"WildAccess", [] { fault_store(0x7EAD00000000); }, "\\[CRASH\\]\\[ISR MemMgmt\\] MPU fault, possibly stack overflow",
-     "MPU fault, possibly stack overflow"},
+    {"WildAccess", [] { fault_store(0x7EAD00000000); },
+     "\\[CRASH\\]\\[ISR MemMgmt\\] MPU fault, possibly stack overflow", "MPU fault, possibly stack overflow"},
     {"StackOverflow", [] { fault_recurse(0); },
      "\\[CRASH\\]\\[ISR MemMgmt\\] MemManage fault, possibly stack overflow",
      "MemManage fault, possibly stack overflow"},
@@ -68,15 +68,18 @@ const FaultCase kFaultCases[] = {
          volatile int quotient = fault_divide(1, zero);
          (void)quotient;
      },
-     "\r\n\x1b\\[0;31mUsage fault\r\n - division by zero\r\npossible stack overflow\r\n\x1b\\[0m\r\n\x1b\\[0;31m"
+     "\r\n\x1b\\[0;31mUsage fault\r\n - division by zero\r\npossible stack "
+     "overflow\r\n\x1b\\[0m\r\n\x1b\\[0;31m"
      "\\[CRASH\\]\\[ISR UsageFault\\] UsageFault",
      "UsageFault"},
     {"UndefinedInstruction", [] { __builtin_trap(); },
-     "\r\n\x1b\\[0;31mUsage fault\r\n - undefined instruction\r\npossible stack overflow\r\n\x1b\\[0m\r\n\x1b\\[0;31m"
+     "\r\n\x1b\\[0;31mUsage fault\r\n - undefined instruction\r\npossible stack "
+     "overflow\r\n\x1b\\[0m\r\n\x1b\\[0;31m"
      "\\[CRASH\\]\\[ISR UsageFault\\] UsageFault",
      "UsageFault"},
     {"BusError", fault_bus_error,
-     "\r\n\x1b\\[0;31mBus fault:\r\n - precise data access\r\n -- at 0x[0-9a-f]+\r\n\x1b\\[0m\r\n\r\n\x1b\\[0;31m"
+     "\r\n\x1b\\[0;31mBus fault:\r\n - precise data access\r\n -- at "
+     "0x[0-9a-f]+\r\n\x1b\\[0m\r\n\r\n\x1b\\[0;31m"
      "\\[CRASH\\]\\[ISR BusFault\\] BusFault",
      "BusFault"},
     {"NonMaskableInterrupt", soc_core_raise_nmi, "\\[CRASH\\]\\[ISR NMI\\] NMIHandler", "NMIHandler"},
@@ -99,7 +102,8 @@ TEST_P(VornHalFaultTest, ReportsAndHalts) {
     });
     ASSERT_EQ(sim.run_for(sim_ms(100)), EngineRunResult::Halted) << log.text;
     EXPECT_EQ(engine_halt_message(), GetParam().message);
-    EXPECT_TRUE(std::regex_search(log.text, std::regex(std::string(GetParam().pattern) + kReportTail))) << log.text;
+    EXPECT_TRUE(std::regex_search(log.text, std::regex(std::string(GetParam().pattern) + kReportTail)))
+        << log.text;
 }
 
 INSTANTIATE_TEST_SUITE_P(Faults, VornHalFaultTest, ::testing::ValuesIn(kFaultCases),

@@ -163,7 +163,8 @@ bool vorn_log_remove_handler(VornLogHandler handler) {
     bool removed = false;
     for (std::size_t i = 0; i < vorn_log.tx_handler_count; i++) {
         if (!vorn_log_handler_equal(vorn_log.tx_handlers[i], handler)) continue;
-        for (std::size_t j = i; j + 1 < vorn_log.tx_handler_count; j++) vorn_log.tx_handlers[j] = vorn_log.tx_handlers[j + 1];
+        for (std::size_t j = i; j + 1 < vorn_log.tx_handler_count; j++)
+            vorn_log.tx_handlers[j] = vorn_log.tx_handlers[j + 1];
         __atomic_store_n(&vorn_log.tx_handler_count, vorn_log.tx_handler_count - 1, __ATOMIC_RELEASE);
         vorn_log.tx_handlers[vorn_log.tx_handler_count] = VornLogHandler{nullptr, nullptr};
         removed = true;

@@ -173,7 +173,9 @@ TEST_F(LogTest, LinesLostInInterruptsAreCountedAndReportedByTheNextLine) {
               EngineRunResult::LimitReached);
     ASSERT_TRUE(done);
     EXPECT_EQ(counted, 2u);
-    EXPECT_EQ(log.text, "<raw><raw>0 \x1b[0;33m[W][Log] \x1b[0m2 log lines dropped\r\n0 \x1b[0;32m[I][T] \x1b[0mnext\r\n");
+    EXPECT_EQ(
+        log.text,
+        "<raw><raw>0 \x1b[0;33m[W][Log] \x1b[0m2 log lines dropped\r\n0 \x1b[0;32m[I][T] \x1b[0mnext\r\n");
     EXPECT_EQ(vorn_log_get_dropped(), 0u);
 }
 
@@ -185,7 +187,8 @@ TEST_F(LogTest, HandlerBeyondTheTableStopsTheSystem) {
     ASSERT_EQ(run("LogTest",
                   [] {
                       // The capture handler holds one slot already.
-                      for (int& context : contexts) vorn_log_add_handler(VornLogHandler{log_ignoring_handler, &context});
+                      for (int& context : contexts)
+                          vorn_log_add_handler(VornLogHandler{log_ignoring_handler, &context});
                   }),
               EngineRunResult::Halted);
     EXPECT_EQ(engine_halt_message(), "log handler table full");

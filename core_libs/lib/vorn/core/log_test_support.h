@@ -26,7 +26,8 @@ inline std::string crash_site() {
     // The call may be a function's last instruction: look up the byte before the return.
     const std::uintptr_t lr = __vorn_check_registers[12];
     Dl_info info{};
-    if (lr == 0 || dladdr(reinterpret_cast<void*>(lr - 1), &info) == 0 || info.dli_sname == nullptr) return "?";
+    if (lr == 0 || dladdr(reinterpret_cast<void*>(lr - 1), &info) == 0 || info.dli_sname == nullptr)
+        return "?";
     int status = 0;
     char* demangled = abi::__cxa_demangle(info.dli_sname, nullptr, nullptr, &status);
     std::string name = status == 0 && demangled != nullptr ? demangled : info.dli_sname;

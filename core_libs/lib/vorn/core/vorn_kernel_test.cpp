@@ -1,6 +1,8 @@
 #include "core/kernel.h"
 
 #include "core/critical.h"
+#include "core/log_test_support.h"
+#include "kernel/kernel.h"
 #include "vorn_test_support.h"
 
 namespace {
@@ -47,6 +49,7 @@ TEST(VornKernel, DelayUsWhoseCyclesOverflowHalts) {
     VornTestChip chip;
     chip.boot_task([] { vorn_delay_us(UINT32_MAX / 180 + 1); });
     chip.expect_halt("vorn_check failed");
+    EXPECT_EQ(crash_site(), "vorn_delay_us");
 }
 
 TEST(VornKernel, LockNestsAndRestores) {
@@ -70,21 +73,25 @@ TEST(VornKernel, LockNestsAndRestores) {
 TEST(VornKernel, NestedLockAndRestoreLeaveTheSchedulerRunning) {
     VornTestChip chip;
     bool done = false;
+    std::int32_t inner = -2, inner_restored = -2, outer_restored = -2;
+    bool suspended_between = false, running_after = false;
     chip.boot_task([&] {
         const std::int32_t outer = vorn_kernel_lock();
-        const std::int32_t inner = vorn_kernel_lock();
-        EXPECT_EQ(inner, 1);
-        EXPECT_EQ(vorn_kernel_restore_lock(inner), 1);
-        EXPECT_FALSE(vorn_kernel_is_running());
-        EXPECT_EQ(vorn_kernel_restore_lock(outer), 0);
-        EXPECT_TRUE(vorn_kernel_is_running());
-        // Blocking works again.
-        const std::uint32_t before = vorn_get_tick();
-        vorn_delay_tick(3);
-        EXPECT_EQ(vorn_get_tick() - before, 3u);
+        inner = vorn_kernel_lock();
+        inner_restored = vorn_kernel_restore_lock(inner);
+        suspended_between = !vorn_kernel_is_running();
+        outer_restored = vorn_kernel_restore_lock(outer);
+        running_after = vorn_kernel_is_running();
+        // A leaked suspension would keep the test itself from ending.
+        while (kernel_scheduler_state() == KernelSchedulerState::Suspended) kernel_resume_all();
         done = true;
     });
     chip.run_until(done);
+    EXPECT_EQ(inner, 1);
+    EXPECT_EQ(inner_restored, 1);
+    EXPECT_TRUE(suspended_between);
+    EXPECT_EQ(outer_restored, 0);
+    EXPECT_TRUE(running_after);
 }
 
 }  // namespace

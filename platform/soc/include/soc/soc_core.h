@@ -9,14 +9,14 @@ std::uint32_t soc_core_active_exception();
 
 // Configurable fault status (the CFSR): the memory management, bus and usage fault bits.
 enum SocCoreFaultStatus : std::uint32_t {
-    SocCoreFaultIaccviol = 1u << 0,    // instruction fetch from a forbidden address
-    SocCoreFaultDaccviol = 1u << 1,    // data access to a forbidden address
-    SocCoreFaultMunstkerr = 1u << 3,   // unstacking on exception return
-    SocCoreFaultMstkerr = 1u << 4,     // stacking on exception entry
-    SocCoreFaultMlsperr = 1u << 5,     // lazy floating-point stacking
-    SocCoreFaultMmarvalid = 1u << 7,   // the memory fault address holds the address
-    SocCoreFaultIbuserr = 1u << 8,     // instruction bus error
-    SocCoreFaultPreciserr = 1u << 9,   // precise data bus error
+    SocCoreFaultIaccviol = 1u << 0,   // instruction fetch from a forbidden address
+    SocCoreFaultDaccviol = 1u << 1,   // data access to a forbidden address
+    SocCoreFaultMunstkerr = 1u << 3,  // unstacking on exception return
+    SocCoreFaultMstkerr = 1u << 4,    // stacking on exception entry
+    SocCoreFaultMlsperr = 1u << 5,    // lazy floating-point stacking
+    SocCoreFaultMmarvalid = 1u << 7,  // the memory fault address holds the address
+    SocCoreFaultIbuserr = 1u << 8,    // instruction bus error
+    SocCoreFaultPreciserr = 1u << 9,  // precise data bus error
     SocCoreFaultImpreciserr = 1u << 10,
     SocCoreFaultUnstkerr = 1u << 11,
     SocCoreFaultStkerr = 1u << 12,
