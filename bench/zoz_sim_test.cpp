@@ -12,8 +12,8 @@
 
 #include <algorithm>
 #include <chrono>
-#include <cstdlib>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <string>
 #include <thread>
@@ -30,48 +30,106 @@ struct SimRun {
     std::string err;
 };
 
-// Runs zoz-sim with `args`, standard input closed; gives up after `limit_s` seconds.
-SimRun run_sim(const std::vector<std::string>& args, int limit_s = 30) {
-    int out_pipe[2], err_pipe[2];
-    EXPECT_EQ(pipe(out_pipe), 0);
-    EXPECT_EQ(pipe(err_pipe), 0);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        dup2(out_pipe[1], 1);
-        dup2(err_pipe[1], 2);
-        close(0);
-        std::vector<char*> argv{const_cast<char*>(ZOZ_SIM_PATH)};
-        for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-        argv.push_back(nullptr);
-        execv(ZOZ_SIM_PATH, argv.data());
-        _exit(127);
+// zoz-sim running beside the test, its output read as it comes, so the test waits on
+// what zoz-sim says instead of on the wall clock.
+class WatchedSim {
+   public:
+    explicit WatchedSim(const std::vector<std::string>& args) {
+        int out_pipe[2], err_pipe[2];
+        EXPECT_EQ(pipe(out_pipe), 0);
+        EXPECT_EQ(pipe(err_pipe), 0);
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(out_pipe[1], 1);
+            dup2(err_pipe[1], 2);
+            close(0);
+            std::vector<char*> argv{const_cast<char*>(ZOZ_SIM_PATH)};
+            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
+            argv.push_back(nullptr);
+            execv(ZOZ_SIM_PATH, argv.data());
+            _exit(127);
+        }
+        close(out_pipe[1]);
+        close(err_pipe[1]);
+        fds_[0] = {out_pipe[0], POLLIN, 0};
+        fds_[1] = {err_pipe[0], POLLIN, 0};
     }
-    close(out_pipe[1]);
-    close(err_pipe[1]);
-    SimRun run;
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
-    pollfd fds[2] = {{out_pipe[0], POLLIN, 0}, {err_pipe[0], POLLIN, 0}};
-    int open_fds = 2;
-    while (open_fds > 0 && std::chrono::steady_clock::now() < deadline) {
-        if (poll(fds, 2, 100) <= 0) continue;
-        for (int i = 0; i < 2; i++) {
-            if (!(fds[i].revents & (POLLIN | POLLHUP))) continue;
-            char buffer[4096];
-            const ssize_t n = read(fds[i].fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                fds[i].fd = -1;
-                open_fds--;
-            } else {
-                (i == 0 ? run.out : run.err).append(buffer, static_cast<std::size_t>(n));
-            }
+    ~WatchedSim() {
+        if (pid_ > 0 && status < 0) {
+            kill(pid_, SIGKILL);
+            wait_for_exit(5);
+        }
+        for (pollfd& fd : fds_)
+            if (fd.fd >= 0) close(fd.fd);
+    }
+
+    // Reads until `text` appears in standard output (`in_err` false) or standard error, at
+    // or after `from`, or `limit_s` seconds pass. Returns where it appeared, or npos.
+    std::size_t wait_for(bool in_err, const std::string& text, std::size_t from = 0, int limit_s = 30) {
+        const std::string& stream = in_err ? err : out;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+        for (;;) {
+            if (const std::size_t at = stream.find(text, from); at != std::string::npos) return at;
+            if (std::chrono::steady_clock::now() >= deadline || !read_some(100)) return std::string::npos;
         }
     }
-    if (open_fds > 0) kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    run.status = WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    close(out_pipe[0]);
-    close(err_pipe[0]);
+
+    // Sends `signal`, then reads to the end; the exit status, or -1 after `limit_s` seconds.
+    int stop(int signal, int limit_s = 10) {
+        kill(pid_, signal);
+        return wait_for_exit(limit_s);
+    }
+
+    // Reads everything until zoz-sim ends; its exit status, or -1 after `limit_s` seconds.
+    int wait_for_exit(int limit_s = 30) {
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
+        while (read_some(100) && std::chrono::steady_clock::now() < deadline) {
+        }
+        int raw = 0;
+        while (std::chrono::steady_clock::now() < deadline) {
+            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
+                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
+                break;
+            }
+            std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        }
+        return status;
+    }
+
+    std::string out;
+    std::string err;
+    int status = -1;
+
+   private:
+    // False once both streams are closed.
+    bool read_some(int timeout_ms) {
+        if (fds_[0].fd < 0 && fds_[1].fd < 0) return false;
+        if (poll(fds_, 2, timeout_ms) <= 0) return true;
+        for (int i = 0; i < 2; i++) {
+            if (fds_[i].fd < 0 || !(fds_[i].revents & (POLLIN | POLLHUP))) continue;
+            char buffer[4096];
+            const ssize_t n = read(fds_[i].fd, buffer, sizeof buffer);
+            if (n <= 0) {
+                close(fds_[i].fd);
+                fds_[i].fd = -1;
+            } else {
+                (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
+            }
+        }
+        return true;
+    }
+
+    pid_t pid_ = -1;
+    pollfd fds_[2] = {};
+};
+
+// Runs zoz-sim with `args` to its end; gives up (and kills it) after `limit_s` seconds.
+SimRun run_sim(const std::vector<std::string>& args, int limit_s = 30) {
+    WatchedSim sim(args);
+    SimRun run;
+    run.status = sim.wait_for_exit(limit_s);
+    run.out = sim.out;
+    run.err = sim.err;
     return run;
 }
 
@@ -183,68 +241,6 @@ TEST(ZozSim, LogFileGetsAHeaderLineAtEveryPowerOn) {
     EXPECT_NE(log.find("Startup complete", second), std::string::npos);
 }
 
-// zoz-sim running in the background, its standard error collected as it comes.
-class SimProcess {
-   public:
-    explicit SimProcess(const std::vector<std::string>& args) {
-        int err_pipe[2];
-        EXPECT_EQ(pipe(err_pipe), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(err_pipe[1], 2);
-            const int null = open("/dev/null", O_RDWR);
-            dup2(null, 0);
-            dup2(null, 1);
-            std::vector<char*> argv{const_cast<char*>(ZOZ_SIM_PATH)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(ZOZ_SIM_PATH, argv.data());
-            _exit(127);
-        }
-        close(err_pipe[1]);
-        err_fd_ = err_pipe[0];
-    }
-    ~SimProcess() {
-        if (pid_ > 0) {
-            kill(pid_, SIGKILL);
-            waitpid(pid_, nullptr, 0);
-        }
-        close(err_fd_);
-    }
-
-    // Reads standard error until it holds `text` or `limit` has passed.
-    bool wait_for(const std::string& text, std::chrono::milliseconds limit) {
-        const auto deadline = std::chrono::steady_clock::now() + limit;
-        while (err.find(text) == std::string::npos) {
-            const auto left = std::chrono::duration_cast<std::chrono::milliseconds>(
-                deadline - std::chrono::steady_clock::now());
-            pollfd p{err_fd_, POLLIN, 0};
-            if (left.count() <= 0 || poll(&p, 1, static_cast<int>(left.count())) <= 0) return false;
-            char buffer[4096];
-            const ssize_t n = read(err_fd_, buffer, sizeof buffer);
-            if (n <= 0) return err.find(text) != std::string::npos;
-            err.append(buffer, static_cast<std::size_t>(n));
-        }
-        return true;
-    }
-
-    // Sends `signal` and waits (bounded) for the exit status.
-    int stop(int signal) {
-        kill(pid_, signal);
-        wait_for("\x04never", std::chrono::milliseconds(10000));  // reads to the end of standard error
-        int status = 0;
-        waitpid(pid_, &status, 0);
-        pid_ = -1;
-        return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-    }
-
-    std::string err;
-
-   private:
-    pid_t pid_ = -1;
-    int err_fd_ = -1;
-};
-
 TEST(ZozSimSocket, RefusesAPathThatIsNotASocketAndLeavesItAlone) {
     const std::string path = "/tmp/zoz-sim-test-file-" + std::to_string(getpid());
     FILE* file = fopen(path.c_str(), "w");
@@ -274,8 +270,8 @@ TEST(ZozSimSocket, ASecondZozSimRefusesALiveSocketAndEachRemovesItsOwnOnExit) {
         ASSERT_EQ(bind(stale, reinterpret_cast<sockaddr*>(&address), sizeof address), 0);
         close(stale);
     }
-    SimProcess first({"--uart0", "unix:" + path, "--for", "1s"});
-    ASSERT_TRUE(first.wait_for("holding the chip in reset", std::chrono::seconds(10))) << first.err;
+    WatchedSim first({"--uart0", "unix:" + path, "--for", "1s"});
+    ASSERT_NE(first.wait_for(true, "holding the chip in reset", 0, 10), std::string::npos) << first.err;
     const SimRun second = run_sim({"--uart0", "unix:" + path});
     EXPECT_EQ(second.status, 2);
     EXPECT_NE(second.err.find("another zoz-sim is listening on " + path +
@@ -283,9 +279,10 @@ TEST(ZozSimSocket, ASecondZozSimRefusesALiveSocketAndEachRemovesItsOwnOnExit) {
               std::string::npos)
         << second.err;
     // --for counts from power-on: while no host comes, zoz-sim says that it waits.
-    EXPECT_TRUE(
-        first.wait_for("still waiting for a host on unix:" + path + "; --for 1 s counts from power-on",
-                       std::chrono::seconds(8)))
+    EXPECT_NE(
+        first.wait_for(true, "still waiting for a host on unix:" + path + "; --for 1 s counts from power-on",
+                       0, 8),
+        std::string::npos)
         << first.err;
     struct stat st {};
     EXPECT_EQ(stat(path.c_str(), &st), 0) << "the refused zoz-sim removed the first one's socket";
@@ -294,93 +291,6 @@ TEST(ZozSimSocket, ASecondZozSimRefusesALiveSocketAndEachRemovesItsOwnOnExit) {
         << first.err;
     EXPECT_NE(stat(path.c_str(), &st), 0) << "the socket outlived zoz-sim";
 }
-
-// zoz-sim running beside the test, its output read as it comes, so the test waits on
-// what zoz-sim says instead of on the wall clock.
-class WatchedSim {
-   public:
-    explicit WatchedSim(const std::vector<std::string>& args) {
-        int out_pipe[2], err_pipe[2];
-        EXPECT_EQ(pipe(out_pipe), 0);
-        EXPECT_EQ(pipe(err_pipe), 0);
-        pid_ = fork();
-        if (pid_ == 0) {
-            dup2(out_pipe[1], 1);
-            dup2(err_pipe[1], 2);
-            close(0);
-            std::vector<char*> argv{const_cast<char*>(ZOZ_SIM_PATH)};
-            for (const auto& a : args) argv.push_back(const_cast<char*>(a.c_str()));
-            argv.push_back(nullptr);
-            execv(ZOZ_SIM_PATH, argv.data());
-            _exit(127);
-        }
-        close(out_pipe[1]);
-        close(err_pipe[1]);
-        fds_[0] = {out_pipe[0], POLLIN, 0};
-        fds_[1] = {err_pipe[0], POLLIN, 0};
-    }
-    ~WatchedSim() {
-        if (pid_ > 0 && status < 0) {
-            kill(pid_, SIGKILL);
-            wait_for_exit(5);
-        }
-        for (pollfd& fd : fds_)
-            if (fd.fd >= 0) close(fd.fd);
-    }
-
-    // Reads until `text` appears in standard output (`in_err` false) or standard error, at
-    // or after `from`, or `limit_s` seconds pass. Returns where it appeared, or npos.
-    std::size_t wait_for(bool in_err, const std::string& text, std::size_t from = 0, int limit_s = 30) {
-        const std::string& stream = in_err ? err : out;
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
-        for (;;) {
-            if (const std::size_t at = stream.find(text, from); at != std::string::npos) return at;
-            if (std::chrono::steady_clock::now() >= deadline || !read_some(100)) return std::string::npos;
-        }
-    }
-
-    // Reads everything until zoz-sim ends; its exit status, or -1 after `limit_s` seconds.
-    int wait_for_exit(int limit_s = 30) {
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(limit_s);
-        while (read_some(100) && std::chrono::steady_clock::now() < deadline) {
-        }
-        int raw = 0;
-        while (std::chrono::steady_clock::now() < deadline) {
-            if (waitpid(pid_, &raw, WNOHANG) == pid_) {
-                status = WIFEXITED(raw) ? WEXITSTATUS(raw) : 128 + WTERMSIG(raw);
-                break;
-            }
-            std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        }
-        return status;
-    }
-
-    std::string out;
-    std::string err;
-    int status = -1;
-
-   private:
-    // False once both streams are closed.
-    bool read_some(int timeout_ms) {
-        if (fds_[0].fd < 0 && fds_[1].fd < 0) return false;
-        if (poll(fds_, 2, timeout_ms) <= 0) return true;
-        for (int i = 0; i < 2; i++) {
-            if (fds_[i].fd < 0 || !(fds_[i].revents & (POLLIN | POLLHUP))) continue;
-            char buffer[4096];
-            const ssize_t n = read(fds_[i].fd, buffer, sizeof buffer);
-            if (n <= 0) {
-                close(fds_[i].fd);
-                fds_[i].fd = -1;
-            } else {
-                (i == 0 ? out : err).append(buffer, static_cast<std::size_t>(n));
-            }
-        }
-        return true;
-    }
-
-    pid_t pid_ = -1;
-    pollfd fds_[2] = {};
-};
 
 int connect_unix(const std::string& path) {
     const int fd = socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);  // not inherited by zoz-sim
@@ -465,7 +375,8 @@ TEST(ZozSimFlash, AMissingFileIsCreatedErasedAndABadOneIsRefusedAtStart) {
     const std::size_t size = std::fread(image.data(), 1, image.size(), file);
     std::fclose(file);
     EXPECT_EQ(size, 65536u);
-    EXPECT_TRUE(std::all_of(image.begin(), image.begin() + static_cast<long>(size), [](unsigned char b) { return b == 0xFF; }));
+    EXPECT_TRUE(std::all_of(image.begin(), image.begin() + static_cast<long>(size),
+                            [](unsigned char b) { return b == 0xFF; }));
 
     const std::string small = dir + "/small.bin";
     file = std::fopen(small.c_str(), "wb");
@@ -473,7 +384,8 @@ TEST(ZozSimFlash, AMissingFileIsCreatedErasedAndABadOneIsRefusedAtStart) {
     std::fclose(file);
     const SimRun refused = run_sim({"--uart0", "none", "--for", "100ms", "--flash", small});
     EXPECT_EQ(refused.status, 2);
-    EXPECT_NE(refused.err.find("--flash " + small + ": is 17 bytes, a flash file has 65536"), std::string::npos)
+    EXPECT_NE(refused.err.find("--flash " + small + ": is 17 bytes, a flash file has 65536"),
+              std::string::npos)
         << refused.err;
     EXPECT_EQ(refused.out, "") << "the chip must not start";
 
