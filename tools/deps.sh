@@ -7,6 +7,7 @@ packages=(
   libcli11-dev
   libdw-dev
   libmbedtls-dev
+  liblwip-dev
   tmux
   valgrind
 )
