@@ -66,7 +66,7 @@ void nwp_air_set_listener(std::function<void(const std::vector<std::uint8_t>&)> 
 }
 
 bool nwp_air_receive(const std::uint8_t* frame, std::size_t length) {
-    if (!nwp_wifi_associated() || !nwp_air_length_ok(length)) {
+    if (!nwp_wifi_associated() || length == 0 || length > kNwpAirFrameMax) {
         g_air.counters.dropped++;
         return false;
     }

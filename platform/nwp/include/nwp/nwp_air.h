@@ -10,7 +10,8 @@
 #include <vector>
 
 // Chosen: the longest Ethernet II frame (without FCS) the station carries either way, and
-// the shortest (its header).
+// the shortest it sends (its header). Received frames are passed on whatever their length
+// (a radio hears damaged frames too).
 constexpr std::size_t kNwpAirFrameMax = 1514;
 constexpr std::size_t kNwpAirFrameMin = 14;
 
@@ -18,8 +19,8 @@ constexpr std::size_t kNwpAirFrameMin = 14;
 // (an empty function detaches it).
 void nwp_air_set_listener(std::function<void(const std::vector<std::uint8_t>&)> listener);
 // A frame heard by the station: handed to the application in driver context. Returns
-// false (frame dropped) while the station is not associated or the frame's length is
-// outside the limits above.
+// false (frame dropped) while the station is not associated, for an empty frame or one
+// longer than kNwpAirFrameMax.
 bool nwp_air_receive(const std::uint8_t* frame, std::size_t length);
 
 // Chosen: the access point repeats the station's own multicast frames back to it, as
