@@ -100,7 +100,8 @@ extern "C" __attribute__((weak)) sl_status_t sl_si91x_host_process_data_frame(sl
     return SL_STATUS_OK;
 }
 
-extern "C" void* sl_si91x_host_get_buffer_data(sl_wifi_buffer_t* buffer, uint16_t offset, uint16_t* data_length) {
+extern "C" void* sl_si91x_host_get_buffer_data(sl_wifi_buffer_t* buffer, uint16_t offset,
+                                               uint16_t* data_length) {
     if (!buffer || offset > buffer->length) {
         if (data_length) *data_length = 0;
         return nullptr;

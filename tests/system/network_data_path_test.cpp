@@ -4,10 +4,12 @@
 #include <algorithm>
 #include <cstring>
 #include <functional>
+#include <random>
 #include <string>
 #include <vector>
 
 #include "core/kernel.h"
+#include "core/memmgr.h"
 #include "nwp/nwp_air.h"
 #include "nwp/nwp_wifi_world.h"
 #include "system_chip.h"
@@ -47,7 +49,8 @@ bool is_icmp6(const Frame& f, std::uint8_t type) {
     return next == 58 && f.size() > at && f[at] == type;
 }
 
-std::uint16_t icmp6_checksum(const std::uint8_t* source, const std::uint8_t* destination, const Frame& message) {
+std::uint16_t icmp6_checksum(const std::uint8_t* source, const std::uint8_t* destination,
+                             const Frame& message) {
     std::uint32_t sum = 0;
     auto add = [&](const std::uint8_t* p, std::size_t n) {
         for (std::size_t i = 0; i < n; i += 2) sum += (p[i] << 8) | (i + 1 < n ? p[i + 1] : 0);
@@ -84,7 +87,7 @@ Frame neighbour_advertisement(const std::uint8_t* target) {
 class NetworkDataPath : public ::testing::Test {
    public:
     // Boots the chip with an open access point; `body` runs in the test thread.
-    void boot(std::function<void(NetworkDataPath&)> body) {
+    void boot(std::function<void(NetworkDataPath&)> body, SimTime limit = sim_s(120)) {
         chip.boot([this, body] {
             {
                 EngineHostScope host;
@@ -112,7 +115,7 @@ class NetworkDataPath : public ::testing::Test {
             body(*this);
             done = true;
         });
-        const EngineRunResult result = chip.run_until([this] { return done; }, sim_s(120));
+        const EngineRunResult result = chip.run_until([this] { return done; }, limit);
         ASSERT_NE(result, EngineRunResult::Halted) << engine_halt_message() << chip.log();
         ASSERT_TRUE(done) << chip.log();
     }
@@ -147,7 +150,8 @@ class NetworkDataPath : public ::testing::Test {
         EXPECT_TRUE(wait_for(
             [&] {
                 for (std::size_t i = before; i < responses.size(); i++)
-                    if (responses[i].size() == kResponseSize && responses[i][0] == 2) status = responses[i][1];
+                    if (responses[i].size() == kResponseSize && responses[i][0] == 2)
+                        status = responses[i][1];
                 return status >= 0;
             },
             30000))
@@ -191,8 +195,9 @@ TEST_F(NetworkDataPath, AirFramesAreSplitByEtherType) {
         bool reaches_host;
     };
     const Case cases[] = {
-        {"ARP", 0x0806, 42, true},       {"IPv4", 0x0800, 300, true},   {"VLAN-tagged", 0x8100, 64, true},
-        {"IPv6", 0x86DD, 90, false},     {"13 bytes", 0x0800, 13, false}, {"1019 bytes", 0x0800, 1019, true},
+        {"ARP", 0x0806, 42, true},           {"IPv4", 0x0800, 300, true},
+        {"VLAN-tagged", 0x8100, 64, true},   {"IPv6", 0x86DD, 90, false},
+        {"13 bytes", 0x0800, 13, false},     {"1019 bytes", 0x0800, 1019, true},
         {"1020 bytes", 0x0800, 1020, false},
     };
     boot([&](NetworkDataPath& t) {
@@ -212,7 +217,8 @@ TEST_F(NetworkDataPath, AirFramesAreSplitByEtherType) {
             const Frame& got = t.to_host.back();
             ASSERT_EQ(got.size(), std::max<std::size_t>(c.length, 60)) << c.name;
             EXPECT_TRUE(std::equal(frame.begin(), frame.end(), got.begin())) << c.name;
-            EXPECT_TRUE(std::all_of(got.begin() + c.length, got.end(), [](auto b) { return b == 0; })) << c.name;
+            EXPECT_TRUE(std::all_of(got.begin() + c.length, got.end(), [](auto b) { return b == 0; }))
+                << c.name;
         }
     });
     EXPECT_TRUE(chip.log_has("Frame of 1020 bytes too long for the host, dropped")) << chip.log();
@@ -266,9 +272,8 @@ TEST_F(NetworkDataPath, ADuplicateAddressEndsTheWaitAtOnceWithAWarning) {
 
 TEST_F(NetworkDataPath, JoiningTheSolicitedNodeGroupSendsAnMldReport) {
     boot([](NetworkDataPath& t) { ASSERT_EQ(t.connect(), 0); });
-    const auto report = std::find_if(air.begin(), air.end(), [](const Frame& f) {
-        return is_icmp6(f, 131) || is_icmp6(f, 143);
-    });
+    const auto report = std::find_if(air.begin(), air.end(),
+                                     [](const Frame& f) { return is_icmp6(f, 131) || is_icmp6(f, 143); });
     ASSERT_NE(report, air.end());
     // To the solicited-node group of the station's address: 33:33:ff + its last 3 bytes.
     const Frame expected_destination{0x33, 0x33, 0xFF, 0x33, 0x44, 0x55};
@@ -282,13 +287,16 @@ TEST_F(NetworkDataPath, HostFramesAreDroppedAndCountedWhileNotAssociatedThenReac
         kernel_task_delay(1000);  // the NWP has booted: it refuses for want of an association
         t.send(kWifiData, frame);
         t.send(kWifiData, frame);
-        ASSERT_TRUE(t.wait_for([&] { return t.chip.log_has("Dropped packet (2 total)"); }, 1000)) << t.chip.log();
+        ASSERT_TRUE(t.wait_for([&] { return t.chip.log_has("Dropped packet (2 total)"); }, 1000))
+            << t.chip.log();
         ASSERT_EQ(t.connect(), 0);
         t.send(kWifiData, frame);
-        ASSERT_TRUE(t.wait_for([&] { return std::find(t.air.begin(), t.air.end(), frame) != t.air.end(); }, 1000));
+        ASSERT_TRUE(
+            t.wait_for([&] { return std::find(t.air.begin(), t.air.end(), frame) != t.air.end(); }, 1000));
         t.disconnect();
         t.send(kWifiData, frame);
-        ASSERT_TRUE(t.wait_for([&] { return t.chip.log_has("Dropped packet (3 total)"); }, 1000)) << t.chip.log();
+        ASSERT_TRUE(t.wait_for([&] { return t.chip.log_has("Dropped packet (3 total)"); }, 1000))
+            << t.chip.log();
     });
     EXPECT_TRUE(chip.log_has("Dropped packet (1 total), reason: 0x10021")) << chip.log();
     EXPECT_EQ(std::count(air.begin(), air.end(), frame), 1);
@@ -319,6 +327,47 @@ TEST_F(NetworkDataPath, HostFramesOfEveryLengthFrom1To1024) {
     // 1-13 bytes and the five short remainders.
     EXPECT_TRUE(chip.log_has("Dropped packet (18 total)")) << chip.log();
     EXPECT_FALSE(chip.log_has("Dropped packet (19 total)"));
+}
+
+// An hour of random IPv6 frames (half with a plausible header, so they reach past the IP
+// layer's first checks) leaves the chip running with its heap back where it was.
+TEST_F(NetworkDataPath, AnHourOfRandomFramesForTheIpStack) {
+    constexpr std::uint32_t kGapMs = 100;
+    constexpr std::uint32_t kFrames = 3600 * 1000 / kGapMs;
+    std::size_t heap_before = 0;
+    std::size_t heap_after = 0;
+    boot(
+        [&](NetworkDataPath& t) {
+            ASSERT_EQ(t.connect(), 0);
+            kernel_task_delay(200);
+            heap_before = memmgr_get_free_heap();
+            std::mt19937 random(12);
+            std::uniform_int_distribution<int> byte(0, 255);
+            std::uniform_int_distribution<std::size_t> length(14, 600);
+            for (std::uint32_t i = 0; i < kFrames; i++) {
+                const NwpMacAddress destination =
+                    random() % 2 ? NwpMacAddress{0x33, 0x33, 0, 0, 0, 1} : kStationMac;
+                Frame frame = ethernet(destination, kPeerMac, 0x86DD, length(random));
+                for (std::size_t j = 14; j < frame.size(); j++)
+                    frame[j] = static_cast<std::uint8_t>(byte(random));
+                if (i % 2 == 0 && frame.size() >= 54) {
+                    frame[14] = 0x60;
+                    const std::size_t payload = frame.size() - 54;
+                    frame[18] = static_cast<std::uint8_t>(payload >> 8);
+                    frame[19] = static_cast<std::uint8_t>(payload);
+                    frame[21] = 255;
+                    frame[22] = 0xFE;
+                    frame[23] = 0x80;
+                }
+                t.hear(frame);
+                kernel_task_delay(kGapMs);
+            }
+            // Reassembly and neighbour entries time out within a few minutes.
+            kernel_task_delay(5 * 60 * 1000);
+            heap_after = memmgr_get_free_heap();
+        },
+        sim_s(2 * 3600));
+    EXPECT_EQ(heap_after, heap_before);
 }
 
 }  // namespace

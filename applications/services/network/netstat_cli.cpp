@@ -21,8 +21,8 @@ namespace {
 
 constexpr std::uint32_t kNetstatRefreshMs = 1000;
 constexpr const char* kNetstatTcpStates[] = {
-    "CLOSED",     "LISTEN",   "SYN-SENT", "SYN-RECEIVED", "ESTABLISHED", "FIN-WAIT-1",
-    "FIN-WAIT-2", "CLOSE-WAIT", "CLOSING", "LAST-ACK",     "TIME-WAIT",
+    "CLOSED",     "LISTEN",     "SYN-SENT", "SYN-RECEIVED", "ESTABLISHED", "FIN-WAIT-1",
+    "FIN-WAIT-2", "CLOSE-WAIT", "CLOSING",  "LAST-ACK",     "TIME-WAIT",
 };
 // "[address]:port" never exceeds this.
 constexpr std::size_t kNetstatAddressTextMax = IPADDR_STRLEN_MAX + 8;
@@ -72,8 +72,8 @@ void netstat_tcp_line(VornString* out, const struct tcp_pcb* pcb) {
     }
     const auto state = static_cast<std::size_t>(pcb->state);
     const char* name = state < std::size(kNetstatTcpStates) ? kNetstatTcpStates[state] : "UNKNOWN";
-    vorn_string_cat_printf(out, "TCP    %-6lu %-6lu %-22s %-22s %s\x1b[0K\r\n", receive_queue, send_queue, local,
-                           remote, name);
+    vorn_string_cat_printf(out, "TCP    %-6lu %-6lu %-22s %-22s %s\x1b[0K\r\n", receive_queue, send_queue,
+                           local, remote, name);
 }
 
 void netstat_cli_print_pcb_table() {

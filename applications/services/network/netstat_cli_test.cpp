@@ -28,7 +28,8 @@ class NetstatTest : public ::testing::Test {
             CliRegistry* registry = cli_registry_alloc();
             cli_registry_add_command_ex(registry, "netstat", CliCommandFlagDefault, netstat_cli_command_entry,
                                         nullptr, 2048);
-            session.open(registry, [](void*) {}, nullptr, "");
+            session.open(
+                registry, [](void*) {}, nullptr, "");
             session.read();
             body(session);
             session.close();
@@ -93,7 +94,8 @@ TEST_F(NetstatTest, PoolStatisticsFollowTheUseOfAPool) {
         std::string all = s.type("netstat -s\r");
         for (int i = 0; i < 5 && all.find(kPrompt) == std::string::npos; i++) all += s.read();
         const std::string out = output_of("netstat -s", all);
-        EXPECT_EQ(out.rfind("Pool                   Used  Total Watermark Errors  %Util\x1b[0K\r\n", 0), 0u) << out;
+        EXPECT_EQ(out.rfind("Pool                   Used  Total Watermark Errors  %Util\x1b[0K\r\n", 0), 0u)
+            << out;
         EXPECT_NE(out.find("\r\nUDP_PCB                   2      4         2      0     50\x1b[0K\r\n"),
                   std::string::npos)
             << out;

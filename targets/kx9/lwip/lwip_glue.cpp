@@ -211,7 +211,8 @@ sys_thread_t sys_thread_new(const char* name, lwip_thread_fn function, void* arg
     auto* wrapper = static_cast<sys_thread*>(std::malloc(sizeof(sys_thread)));
     wrapper->function = function;
     wrapper->argument = arg;
-    wrapper->thread = vorn_thread_alloc_ex(name, static_cast<std::uint32_t>(stack_size), sys_thread_body, wrapper);
+    wrapper->thread =
+        vorn_thread_alloc_ex(name, static_cast<std::uint32_t>(stack_size), sys_thread_body, wrapper);
     vorn_thread_set_state_callback(wrapper->thread, sys_thread_state_callback, wrapper);
     vorn_thread_start(wrapper->thread);
     return wrapper;

@@ -11,8 +11,8 @@
 #include "lwip/priv/memp_priv.h"
 #include "lwip/sys.h"
 #include "lwip/timeouts.h"
-#include "netif/ppp/ppp_opts.h"
 #include "lwip_glue.h"
+#include "netif/ppp/ppp_opts.h"
 
 namespace {
 

@@ -7,12 +7,12 @@
 #include "core/kernel.h"
 #include "core/semaphore.h"
 #include "core/thread.h"
+#include "core/vorn_test_support.h"
 #include "kernel/kernel.h"
 #include "lwip/memp.h"
 #include "lwip/sys.h"
 #include "lwip/tcpip.h"
 #include "lwip/timeouts.h"
-#include "core/vorn_test_support.h"
 
 namespace {
 
