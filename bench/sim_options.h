@@ -23,6 +23,7 @@ struct SimOptions {
     std::string log_file;
     std::string flash_file;
     std::string led_trace_file;             // CSV of the LED colour over simulated time
+    std::string pcap_file;                  // every frame on the air
     std::vector<std::string> held_buttons;  // pressed from power-on
 
     EnginePacing effective_pacing() const {
