@@ -270,6 +270,40 @@ TEST_F(NetworkDataPath, ADuplicateAddressEndsTheWaitAtOnceWithAWarning) {
     EXPECT_FALSE(chip.log_has("IPv6 configuration failed")) << chip.log();
 }
 
+std::size_t occurrences(const std::string& text, const std::string& part) {
+    std::size_t count = 0;
+    for (std::size_t at = text.find(part); at != std::string::npos; at = text.find(part, at + 1)) count++;
+    return count;
+}
+
+// A lost access point takes the interface down; the rejoin brings it up through a fresh
+// duplicate address detection, which is waited for again.
+TEST_F(NetworkDataPath, ARejoinRunsAddressDetectionAgain) {
+    boot([](NetworkDataPath& t) {
+        ASSERT_EQ(t.connect(), 0);
+        {
+            EngineHostScope host;
+            nwp_wifi_world_set_up("Lab", false);
+        }
+        kernel_task_delay(6000);
+        {
+            EngineHostScope host;
+            nwp_wifi_world_set_up("Lab", true);
+        }
+        ASSERT_TRUE(
+            t.wait_for([&] { return occurrences(t.chip.log(), "IPv6 link-local addr:") == 2; }, 20000))
+            << t.chip.log();
+    });
+    EXPECT_EQ(occurrences(chip.log(), "IPv6 address is valid"), 2u) << chip.log();
+    EXPECT_FALSE(chip.log_has("IPv6 configuration failed")) << chip.log();
+    // The address went back to tentative after the loss: the second wait was for a fresh
+    // detection, not an old signal.
+    const std::string& log = chip.log();
+    const std::size_t second =
+        log.find("Netif ipv6 addr status changed: 0x08", log.find("No response from AP"));
+    ASSERT_NE(second, std::string::npos) << log;
+}
+
 TEST_F(NetworkDataPath, JoiningTheSolicitedNodeGroupSendsAnMldReport) {
     boot([](NetworkDataPath& t) { ASSERT_EQ(t.connect(), 0); });
     const auto report = std::find_if(air.begin(), air.end(),
