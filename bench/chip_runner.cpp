@@ -16,6 +16,7 @@
 #include "board_wifi.h"
 #include "engine/engine.h"
 #include "halt_backtrace.h"
+#include "air_pcap.h"
 #include "flash_file.h"
 #include "nwp_faults.h"
 #include "log_sink.h"
@@ -133,6 +134,12 @@ int chip_run(const SimOptions& options, int uart0_fd) {
         if (const std::string error = board_controls_start_led_trace(options.led_trace_file);
             !error.empty()) {
             std::fprintf(stderr, "zoz-sim: --led-trace: %s\n", error.c_str());
+            return kSimExitUsage;
+        }
+    }
+    if (!options.pcap_file.empty()) {
+        if (const std::string error = air_pcap_start(options.pcap_file); !error.empty()) {
+            std::fprintf(stderr, "zoz-sim: --pcap: %s\n", error.c_str());
             return kSimExitUsage;
         }
     }

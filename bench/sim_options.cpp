@@ -137,6 +137,7 @@ SimOptions sim_parse_options(int argc, char** argv) {
     app.add_option("--flash", options.flash_file, "keep the chip's flash in FILE (key store and settings)");
     app.add_option("--led-trace", options.led_trace_file,
                    "write the status LED's colour over time to FILE (CSV)");
+    app.add_option("--pcap", options.pcap_file, "write every frame the station sends to FILE (pcap, appended; readable by tcpdump)");
     app.add_option("--hold", options.held_buttons,
                    "power on with BUTTON held (Ok, Back, Start/Pause); repeatable")
         ->type_name("BUTTON");

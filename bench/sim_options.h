@@ -24,6 +24,7 @@ struct SimOptions {
     std::string log_file;
     std::string flash_file;
     std::string led_trace_file;             // CSV of the LED colour over simulated time
+    std::string pcap_file;                  // every frame on the air
     std::vector<std::string> held_buttons;  // pressed from power-on
     std::string scenario_file;              // the world at power-on; empty: the default world
     bool seed_given = false;                // --seed wins over the scenario's seed

@@ -7,6 +7,7 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libdw-dev
   libmbedtls-dev openssl xxd
+  liblwip-dev
   tmux
   valgrind
 )

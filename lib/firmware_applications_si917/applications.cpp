@@ -7,6 +7,7 @@
 #include "input/input.h"
 #include "intercom.h"
 #include "nvm/nvm.h"
+#include "network/network.h"
 #include "startup_dfu_hook/startup_dfu_hook.h"
 #include "status_lights/status_lights.h"
 #include "wifi/wifi.h"
@@ -32,11 +33,11 @@ constexpr std::array<QuorlinInternalApplication, 5> kServices{{
 }};
 
 // In run order; the rest join when they land:
-// 3 network_on_system_start 512, 4 crypto_backup_server_init 1024,
-// 6 sl_info_on_system_start 1024
-constexpr std::array<QuorlinInternalOnStartHook, 3> kHooks{{
+// 4 crypto_backup_server_init 1024, 6 sl_info_on_system_start 1024
+constexpr std::array<QuorlinInternalOnStartHook, 4> kHooks{{
     {cli_on_system_start, 512},
     {startup_dfu_hook_on_system_start, 1024},
+    {network_on_system_start, 512},
     {nvm_on_system_start, 2560},
 }};
 

@@ -5,6 +5,7 @@
 #include "cli_commands_common/cli_commands_common.h"
 #include "crash/crash_cli.h"
 #include "crypto/crypto_command.h"
+#include "network/netstat_cli.h"
 
 namespace {
 
@@ -14,10 +15,10 @@ namespace {
 //  4 "ble_test" ble_test_command 2048                16 "nvm_test" nvm_test_command 2048
 //  5 "crypto_test" crypto_test_command 4096          18 "wifi_cli_test" wifi_cli_test_command 2048
 //  6 "ble_per_test" ble_per_test_command 2048
-//  7 "netstat" netstat_cli_command_entry 2048
 //  9 "wifi_rf_test" wifi_rf_test_command 2048
-constexpr std::array<QuorlinInternalCommandApplication, 8> kCommands{{
+constexpr std::array<QuorlinInternalCommandApplication, 9> kCommands{{
     {cli_command_free, "free", 2048, CliCommandFlagDefault},                // 3
+    {netstat_cli_command_entry, "netstat", 2048, CliCommandFlagDefault},    // 7
     {cli_command_top, "top", 2048, CliCommandFlagDefault},                  // 8
     {crypto_command, "crypto", 4096, CliCommandFlagDefault},                // 10
     {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},            // 12

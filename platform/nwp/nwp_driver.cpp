@@ -20,6 +20,7 @@ constexpr const char* kNwpEventThreadName = "NwpEvents";
 struct NwpEvent {
     sl_wifi_event_t event;
     std::vector<std::uint8_t> data;
+    bool frame = false;  // a received data frame, not an event
 };
 
 struct NwpCallback {
@@ -38,6 +39,7 @@ struct NwpDriver {
     std::vector<NwpCommand*> completed;
     std::array<NwpCallback, SL_WIFI_EVENT_GROUP_COUNT> callbacks{};
     sl_wifi_event_handler_t default_handler = nullptr;
+    void (*frame_handler)(std::vector<std::uint8_t>&) = nullptr;
 };
 
 NwpDriver g_driver;
@@ -84,7 +86,9 @@ void nwp_event_thread(void*) {
                 g_driver.delivery.pop_front();
                 callback = g_driver.callbacks[nwp_event_group(event.event) % SL_WIFI_EVENT_GROUP_COUNT];
             }
-            if (callback.function) {
+            if (event.frame) {
+                if (g_driver.frame_handler) g_driver.frame_handler(event.data);
+            } else if (callback.function) {
                 callback.function(event.event, event.data.data(),
                                   static_cast<std::uint32_t>(event.data.size()), callback.context);
             } else if (g_driver.default_handler) {
@@ -123,6 +127,18 @@ void nwp_driver_post_event(sl_wifi_event_t event, const void* data, std::size_t 
         g_driver.posted.push_back({event, std::vector<std::uint8_t>(bytes, bytes + size)});
     }
     nwp_driver_raise();
+}
+
+void nwp_driver_post_frame(std::vector<std::uint8_t> frame) {
+    {
+        EngineHostScope host;
+        g_driver.posted.push_back({0, std::move(frame), true});
+    }
+    nwp_driver_raise();
+}
+
+void nwp_driver_set_frame_handler(void (*handler)(std::vector<std::uint8_t>& frame)) {
+    g_driver.frame_handler = handler;
 }
 
 sl_status_t nwp_driver_set_callback(sl_wifi_event_group_t group, sl_wifi_callback_function_t function,

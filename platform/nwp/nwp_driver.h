@@ -22,6 +22,11 @@ void nwp_driver_post_event(sl_wifi_event_t event, const T& data) {
     nwp_driver_post_event(event, &data, sizeof data);
 }
 
+// Any simulation context: hands a received data frame to the event thread, which passes it
+// to the frame handler in order with the events.
+void nwp_driver_post_frame(std::vector<std::uint8_t> frame);
+void nwp_driver_set_frame_handler(void (*handler)(std::vector<std::uint8_t>& frame));
+
 sl_status_t nwp_driver_set_callback(sl_wifi_event_group_t group, sl_wifi_callback_function_t function,
                                     void* context);
 void nwp_driver_set_default_handler(sl_wifi_event_handler_t handler);

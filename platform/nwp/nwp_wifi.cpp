@@ -12,6 +12,7 @@
 #include "engine/engine.h"
 #include "kernel/kernel.h"
 #include "nwp/nwp_wifi_world.h"
+#include "nwp_air_internal.h"
 #include "nwp_driver.h"
 
 namespace {
@@ -518,9 +519,13 @@ sl_status_t nwp_wifi_signal_strength(std::int32_t& rssi) {
     return SL_STATUS_OK;
 }
 
-sl_status_t nwp_wifi_send_frame(const void*, std::uint16_t) {
+sl_status_t nwp_wifi_send_frame(const void* data, std::uint16_t length) {
     if (g_wifi.station != NwpStation::Associated) return SL_STATUS_SI91X_NOT_ASSOCIATED;
-    return SL_STATUS_OK;
+    return nwp_air_transmit(data, length);
+}
+
+bool nwp_wifi_associated() {
+    return g_wifi.station == NwpStation::Associated;
 }
 
 sl_mac_address_t nwp_wifi_mac() {

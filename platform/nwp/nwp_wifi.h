@@ -27,4 +27,6 @@ void nwp_wifi_leave();
 sl_status_t nwp_wifi_interface_info(sl_wifi_interface_info_t& info);
 sl_status_t nwp_wifi_signal_strength(std::int32_t& rssi);
 sl_status_t nwp_wifi_send_frame(const void* data, std::uint16_t length);
+// Any simulation context.
+bool nwp_wifi_associated();
 sl_mac_address_t nwp_wifi_mac();

@@ -75,7 +75,7 @@ TEST_F(CliCommandsTest, SystemRegistryHoldsTheTableRowsInOrder) {
         }
         cli_registry_unlock(registry);
         EXPECT_EQ(words,
-                  (std::vector<std::string>{"free", "top", "crypto", "uptime", "echo", "free_blocks", "log", "crash"}));
+                  (std::vector<std::string>{"free", "netstat", "top", "crypto", "uptime", "echo", "free_blocks", "log", "crash"}));
     });
 }
 

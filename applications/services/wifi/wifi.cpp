@@ -15,6 +15,7 @@
 #include "core/record.h"
 #include "core/semaphore.h"
 #include "intercom.h"
+#include "network/network.h"
 #include "sl_net.h"
 #include "sl_wifi.h"
 #include "wifi_backend_net.h"
@@ -389,6 +390,9 @@ Wifi* wifi_alloc(void) {
                                                    VornEventLoopTimerTypePeriodic, wifi);
     wifi->tcpip_lock = vorn_semaphore_alloc(1, 0);
     wifi->ipv6_ready_semaphore = vorn_semaphore_alloc(1, 0);
+
+    // The IP stack must exist before the station's interface is made.
+    vorn_record_open(kNetworkRecordName);
 
     vorn_event_loop_subscribe_message_queue(wifi->event_loop, wifi->event_queue, VornEventLoopEventIn,
                                             wifi_event_queue_callback, wifi);

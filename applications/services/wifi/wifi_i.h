@@ -1,9 +1,11 @@
 // The Wi-Fi service instance, shared by the control side (wifi.cpp) and the frame path
-// (wifi_backend_net.cpp). Everything but `drop_count` belongs to the service thread.
+// (wifi_backend_net.cpp). Everything but the frame path's fields belongs to the service
+// thread.
 #pragma once
 
 #include <cstdint>
 
+#include "lwip/netif.h"
 #include "sl_status.h"
 #include "wifi.h"
 #include "wifi_backend.h"
@@ -54,7 +56,11 @@ struct Wifi {
     IntercomChannel* intercom_ch_data;
     VornSemaphore* tcpip_lock;
     VornSemaphore* ipv6_ready_semaphore;
+    struct netif netif;        // lwIP's; changed only in its core thread
     std::uint32_t drop_count;  // the intercom receive thread's
+    // Frames from the air the host never got (too short or too long for the link, or not
+    // taken in time); the driver context's.
+    std::uint32_t host_drop_count;
     WifiBackendState state;
     bool scan_in_progress;
 };
