@@ -231,10 +231,15 @@ TEST_F(WifiSystem, TwoFailedBringUpsThenASuccessEndConnectedAfterTwoPauses) {
     start();
     const HostWifiAnswer answer = connect("home", "correct horse", HostWifiSecurity::Wpa2);
     EXPECT_EQ(answer.status, 0);
-    // Three joins of 1.5 s and two pauses of 250 ms (a delay of 250 ms ends on the 251st tick).
-    const SimTime took = answers().back().first - sent_at;
-    EXPECT_GE(took, sim_ms(3 * 1500 + 2 * 250));
-    EXPECT_LT(took, sim_ms(3 * 1500 + 2 * 251 + 10));
+    // Three joins of 1.5 s and two pauses of 250 ms (a delay of 250 ms ends on the 251st tick). The
+    // interface comes up after the last join: its address watch first reports 10 ms later, and the
+    // answer waits on for the link-local address.
+    const auto interface_up = chip.log_tick("Netif ipv6 addr status changed");
+    ASSERT_TRUE(interface_up) << chip.log();
+    const SimTime joins = sim_ms(*interface_up) - sent_at;
+    EXPECT_GE(joins, sim_ms(3 * 1500 + 2 * 250));
+    EXPECT_LT(joins, sim_ms(3 * 1500 + 2 * 251 + 10 + 10)) << chip.log();
+    EXPECT_GT(answers().back().first, sim_ms(*interface_up));
     EXPECT_FALSE(chip.log_has("Failed to bring Wifi interface UP"));
 }
 
