@@ -45,6 +45,7 @@ class DeviceServicesChip {
             if (in_firmware) in_firmware();
             vorn_hal_crypto_storage_unlock();
             stored_ = true;
+            if (then) then();
         });
         run_until([&] {
             if (!stored_) return false;
@@ -78,6 +79,8 @@ class DeviceServicesChip {
     }
 
     SystemChip chip;
+    // Runs on the test thread after the store was filled, for as long as it likes.
+    std::function<void()> then;
     std::map<std::uint8_t, std::vector<std::vector<std::uint8_t>>> received;
     // Public keys of the random private keys stored, by id (uncompressed, 65 bytes).
     std::map<std::uint32_t, std::vector<std::uint8_t>> public_keys;
