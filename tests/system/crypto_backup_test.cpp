@@ -161,4 +161,10 @@ TEST_F(CryptoBackupSystem, FlashFailuresAndUnknownCommands) {
     EXPECT_TRUE(device.log_has("CryptoBackupServer", "Failed to read from NWP flash: 0x"));
 }
 
+TEST_F(CryptoBackupSystem, ACommandLongerThanAnEventStopsTheChip) {
+    start();
+    device.send(kHostBackupChannelId, std::vector<std::uint8_t>(kHostBackupEventSize + 1));
+    EXPECT_EQ(device.chip.run_for(sim_s(1)), EngineRunResult::Halted);
+}
+
 }  // namespace

@@ -173,9 +173,22 @@ TEST_F(TlsCryptoSystem, AnAcceleratorFailureAnswersInternalError) {
     EXPECT_EQ(ask_one(client.request_sign(HostTlsKey::Device, bytes_of(32, 1))).status, 0);
 }
 
-TEST_F(TlsCryptoSystem, ARequestOfTheWrongSizeStopsTheChip) {
+class TlsCryptoWrongSizeSystem : public TlsCryptoSystem, public ::testing::WithParamInterface<std::size_t> {};
+
+// The host is this device's own microcontroller: a request of another size is a broken invariant.
+TEST_P(TlsCryptoWrongSizeSystem, StopsTheChip) {
     start({});
-    device.send(kHostTlsChannelId, std::vector<std::uint8_t>(100));
+    device.send(kHostTlsChannelId, std::vector<std::uint8_t>(GetParam()));
+    EXPECT_EQ(device.chip.run_for(sim_s(1)), EngineRunResult::Halted);
+}
+
+INSTANTIATE_TEST_SUITE_P(Sizes, TlsCryptoWrongSizeSystem, ::testing::Values(1, 100, 811, 813, 1019));
+
+TEST_F(TlsCryptoSystem, ARequestTypeOutsideTheTableStopsTheChip) {
+    start({});
+    auto request = host_tls_request(HostTlsRequestType::GetCertificate, 1, 1);
+    request[0] = 2;
+    device.send(kHostTlsChannelId, request);
     EXPECT_EQ(device.chip.run_for(sim_s(1)), EngineRunResult::Halted);
 }
 
