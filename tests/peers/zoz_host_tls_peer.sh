@@ -1,13 +1,12 @@
 #!/bin/sh
-# zoz-host tls, backup and info against zoz-sim in real time, checked with OpenSSL: a device key made on the
-# chip, its CSR signed by a test CA made here, the certificate put into the key store through a backup
-# image; tls cert verifies against the CA, tls sign verifies with the certificate's key; a backup read, a
-# wipe and a backup write restore the key store byte for byte and signing works again.
+# zoz-host provision, tls, backup and info against zoz-sim in real time, checked with OpenSSL: provisioning
+# with a test CA made here; tls cert verifies against the CA, tls sign verifies with the certificate's key;
+# a backup read of the provisioned chip, a wipe and a backup write restore the key store byte for byte and
+# signing works again.
 # Usage: zoz_host_tls_peer.sh ZOZ_SIM ZOZ_HOST
 set -eu
 sim=$1
 host=$2
-here=$(dirname "$0")
 dir=$(mktemp -d "${TMPDIR:-/tmp}/zoz-tls-peer.XXXXXX")
 sim_pid=""
 
@@ -34,39 +33,39 @@ zh() {
     timeout -k 5 90 "$host" --port "unix:$dir/uart0.sock" --wait 10 "$@" >"$dir/out.txt" 2>"$dir/err.txt"
 }
 
-# The chip makes the device key (0x11) and its CSR.
-zh shell -c "crypto gen_csr 0 11 0 CN=zoz-device, O=ZORV, C=SE" || fail "gen_csr failed"
-grep -q "Key 0:8:11 write private key SUCCESS" "$dir/out.txt" || fail "no device key stored"
-zh shell -c "crypto read 0 11 11" || fail "reading the CSR failed"
-sed -n '/^key_data:/,/^Key /p' "$dir/out.txt" | grep '^[0-9a-f]\{8\}: ' | cut -d' ' -f2- | tr -d ' \r\n' |
-    xxd -r -p >"$dir/csr.der"
-
 # A test CA, made here and thrown away with the directory.
 openssl ecparam -name prime256v1 -genkey -noout -out "$dir/ca.key" 2>"$dir/openssl.txt"
 openssl req -new -x509 -key "$dir/ca.key" -subj "/CN=zoz test CA" -days 2 -out "$dir/ca.pem" 2>>"$dir/openssl.txt"
-openssl x509 -req -inform DER -in "$dir/csr.der" -CA "$dir/ca.pem" -CAkey "$dir/ca.key" -CAcreateserial \
-    -days 2 -outform DER -out "$dir/device.der" 2>>"$dir/openssl.txt" || fail "OpenSSL could not sign the CSR"
 
 # No certificate yet: tls cert fails and says why.
 zh tls cert device && fail "tls cert succeeded without a certificate"
 grep -q "is the key provisioned" "$dir/err.txt" || fail "tls cert's failure does not say what to do"
 
-# The certificate goes in as a record of a backup image: read, add, wipe, write.
+# Factory provisioning, each step shown; a second run changes nothing.
+zh provision --ca-key "$dir/ca.key" --ca-cert "$dir/ca.pem" --subject "CN=zoz-device, O=ZORV, C=SE" ||
+    fail "provision failed"
+grep -q "provision 7/7: provisioned" "$dir/err.txt" || fail "provision did not show its steps"
+zh provision --ca-key "$dir/ca.key" --ca-cert "$dir/ca.pem" || fail "provision's second run failed"
+grep -q "nothing changed" "$dir/err.txt" || fail "a provisioned chip was not reported as such"
+zh shell -c "crypto protect" || fail "crypto protect failed"
+grep -q "read-only" "$dir/out.txt" || fail "provision left the key store writable"
+
+# Backups: sizes checked first, a wipe asks, a read-only store refuses the wipe.
 zh backup read "$dir/image.bin" || fail "backup read failed"
 grep -q "read 20480 bytes into" "$dir/out.txt" || fail "backup read did not give the byte count"
 grep -q "20480/20480 bytes" "$dir/err.txt" || fail "backup read showed no progress"
-python3 "$here/key_store_add_record.py" "$dir/image.bin" 12 0x11 "$dir/device.der" || fail "cannot add the record"
-zh backup wipe || true
-grep -q "nothing wiped" "$dir/err.txt" || fail "backup wipe went on without confirmation"
-zh backup wipe --yes || fail "backup wipe failed"
+zh backup wipe </dev/null && fail "backup wipe went on without confirmation"
+grep -q "nothing wiped" "$dir/err.txt" || fail "backup wipe did not say why it stopped"
+zh backup wipe --yes && fail "a read-only key store was wiped"
 printf 'x' >"$dir/short.bin"
 zh backup write "$dir/short.bin" && fail "backup write took a 1-byte image"
 grep -q "exactly 20480" "$dir/err.txt" || fail "backup write did not say what size it needs"
-zh backup write "$dir/image.bin" || fail "backup write failed"
 
 zh tls cert device --pem || fail "tls cert failed"
 cp "$dir/out.txt" "$dir/cert.pem"
 openssl verify -CAfile "$dir/ca.pem" "$dir/cert.pem" >"$dir/openssl.txt" 2>&1 || fail "the certificate does not verify"
+openssl x509 -in "$dir/cert.pem" -noout -subject | grep -q "CN *= *zoz-device" || fail "the certificate's subject is not the CSR's"
+openssl x509 -in "$dir/cert.pem" -outform DER -out "$dir/device.der"
 openssl x509 -in "$dir/cert.pem" -pubkey -noout >"$dir/pub.pem" 2>>"$dir/openssl.txt"
 zh tls cert device || fail "tls cert (hex) failed"
 [ "$(tr -d '\n' <"$dir/out.txt" | xxd -r -p | cmp - "$dir/device.der" && echo same)" = same ] ||
@@ -85,7 +84,8 @@ zh tls sign device "$dir/long.bin" && fail "tls sign took an 801-byte message"
 
 # A backup of the provisioned chip, a wipe, and the backup written back: byte for byte, and signing again.
 zh backup read "$dir/before.bin" || fail "backup read of the provisioned chip failed"
-zh backup wipe --yes || fail "second wipe failed"
+zh shell -c "crypto protect 0" || fail "making the key store writable failed"
+zh backup wipe --yes || fail "backup wipe failed"
 zh tls sign device "$dir/msg.txt" && fail "signing worked on a wiped key store"
 zh backup write "$dir/before.bin" || fail "restoring the backup failed"
 zh backup read "$dir/after.bin" || fail "backup read after the restore failed"
@@ -99,8 +99,8 @@ zh info || fail "zoz-host info failed"
 grep -q "^sl_mbr_variant  *01$" "$dir/out.txt" || fail "info lacks the boot record's MBR variant"
 [ "$(wc -l <"$dir/out.txt")" -eq 27 ] || fail "info did not show 27 properties"
 zh info --json || fail "zoz-host info --json failed"
-python3 -c 'import json,sys; d=json.load(open(sys.argv[1])); assert list(d)[0]=="sl_firmware_commit" and d["sl_nwp_secureboot"]=="true"' \
-    "$dir/out.txt" || fail "info --json is not the report"
+grep -q '^{"sl_firmware_commit":"[0-9a-f]*",.*"sl_nwp_secureboot":"true",.*"sl_mbr_variant":"01"}$' "$dir/out.txt" ||
+    fail "info --json is not the report"
 zh shell -c device_info || fail "device_info failed"
 grep -q "sl_enclave_valid *: false" "$dir/out.txt" || fail "device_info lacks the enclave line"
 echo "PASS"
