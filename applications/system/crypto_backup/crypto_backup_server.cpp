@@ -1,6 +1,6 @@
 // One command at a time: the receive callback holds the access semaphore from a
 // command's arrival until its thread has ended, and the thread holds the key store's
-// lock while it touches the area, so no key-store write interleaves with a raw one.
+// lock for the whole command, so no key-store write interleaves with a raw one.
 #include "crypto_backup_server.h"
 
 #include <cstdlib>
@@ -52,10 +52,8 @@ void crypto_backup_server_read(CryptoBackupServer* server, CryptoBackupEvent* re
     std::uint32_t packets = 0;
     for (std::uint32_t address = kVornHalCryptoStorageFirst; address < kCryptoBackupAreaSize;
          address += kCryptoBackupDataCapacity) {
-        vorn_hal_crypto_storage_lock();
         const sl_status_t status =
             sl_si91x_command_to_read_common_flash(address, kCryptoBackupDataCapacity, reply->data);
-        vorn_hal_crypto_storage_unlock();
         if (status != SL_STATUS_OK) {
             VORN_LOG_E(kTag, "Failed to read from NWP flash: 0x%08lx", static_cast<unsigned long>(status));
             return;
@@ -102,10 +100,8 @@ void crypto_backup_server_write(CryptoBackupServer* server, const CryptoBackupEv
         crypto_backup_server_reply(server, reply, CryptoBackupCmdNack);
         return;
     }
-    vorn_hal_crypto_storage_lock();
     const sl_status_t status =
         sl_si91x_command_to_write_common_flash(command->address, command->data, command->data_size, 0);
-    vorn_hal_crypto_storage_unlock();
     if (status != SL_STATUS_OK) {
         VORN_LOG_E(kTag, "Failed to write to NWP flash: 0x%08lx", static_cast<unsigned long>(status));
         crypto_backup_server_reply(server, reply, CryptoBackupCmdNack);
@@ -120,10 +116,8 @@ void crypto_backup_server_wipe(CryptoBackupServer* server, CryptoBackupEvent* re
         crypto_backup_server_reply(server, reply, CryptoBackupCmdNack);
         return;
     }
-    vorn_hal_crypto_storage_lock();
     const sl_status_t status =
         sl_si91x_command_to_write_common_flash(kVornHalCryptoStorageFirst, nullptr, kCryptoBackupAreaSize, 1);
-    vorn_hal_crypto_storage_unlock();
     if (status != SL_STATUS_OK) {
         VORN_LOG_E(kTag, "Failed to wipe NWP flash: 0x%08lx", static_cast<unsigned long>(status));
         crypto_backup_server_reply(server, reply, CryptoBackupCmdNack);
@@ -148,6 +142,9 @@ std::int32_t crypto_backup_server_thread_callback(void* context) {
         crypto_backup_server_reply(server, reply, CryptoBackupCmdNack);
     } else {
         VORN_LOG_D(kTag, "Cmd: %d", static_cast<int>(command->cmd));
+        // Held for the whole command: a read is one consistent image, and no key-store write
+        // lands between the chunks of a restore.
+        vorn_hal_crypto_storage_lock();
         switch (command->cmd) {
             case CryptoBackupCmdRead:
                 crypto_backup_server_read(server, reply);
@@ -171,6 +168,7 @@ std::int32_t crypto_backup_server_thread_callback(void* context) {
                 crypto_backup_server_reply(server, reply, CryptoBackupCmdError);
                 break;
         }
+        vorn_hal_crypto_storage_unlock();
     }
     std::free(command);
     std::free(reply);
