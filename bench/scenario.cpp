@@ -5,7 +5,9 @@
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
+
 #include <sstream>
+#include "soc/soc_boot_record.h"
 
 namespace {
 
@@ -201,6 +203,28 @@ class Reader {
     std::map<std::string, int> lines_;
 };
 
+// {"0x081F0151": 192, ...}: bytes of the record by address, the rest zero.
+std::map<std::uint32_t, std::uint8_t> read_boot_record(const Reader& reader, const json& object) {
+    if (!object.is_object()) reader.fail("/boot_record", "expected an object of address: byte");
+    std::map<std::uint32_t, std::uint8_t> bytes;
+    for (const auto& [key, value] : object.items()) {
+        const std::string pointer = "/boot_record/" + key;
+        std::uint64_t address = 0;
+        try {
+            std::size_t used = 0;
+            address = std::stoull(key, &used, 16);
+            if (used != key.size()) throw std::invalid_argument(key);
+        } catch (const std::exception&) {
+            reader.fail(pointer, "the key must be a hex flash address such as 0x081F0151");
+        }
+        if (address < kSocBootRecordFirst || address > kSocBootRecordLast)
+            reader.fail(pointer, "the address is outside the boot record (0x081F0000-0x081F03FF)");
+        bytes[static_cast<std::uint32_t>(address)] =
+            static_cast<std::uint8_t>(reader.integer(value, pointer, 0, 255));
+    }
+    return bytes;
+}
+
 std::string unhex(const std::string& hex) {
     if (hex.size() % 2) throw std::invalid_argument("an even number of hex digits is needed");
     std::string out;
@@ -334,7 +358,7 @@ Scenario scenario_parse(const std::string& text, const std::string& name, const 
         throw ScenarioError(name + ":" + std::to_string(line) + ": not valid JSON: " + reason);
     }
     const Reader reader(name, std::move(lines));
-    reader.only_keys(document, "", {"seed", "mac", "hold", "access_points"});
+    reader.only_keys(document, "", {"seed", "mac", "hold", "access_points", "boot_record"});
     Scenario scenario;
     if (document.contains("seed"))
         scenario.seed = static_cast<std::uint64_t>(reader.integer(document["seed"], "/seed", 0, INT64_MAX));
@@ -361,6 +385,8 @@ Scenario scenario_parse(const std::string& text, const std::string& name, const 
             scenario.access_points.push_back(std::move(ap));
         }
     }
+    if (document.contains("boot_record"))
+        scenario.boot_record = read_boot_record(reader, document["boot_record"]);
     return scenario;
 }
 
@@ -394,4 +420,5 @@ void scenario_apply_world(const Scenario& scenario) {
     nwp_wifi_world_clear();
     for (const auto& ap : scenario.access_points) nwp_wifi_world_add(ap);
     if (scenario.mac) nwp_wifi_world_set_mac(*scenario.mac);
+    soc_boot_record_set(scenario.boot_record ? *scenario.boot_record : soc_boot_record_default());
 }

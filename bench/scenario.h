@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <functional>
+#include <map>
 #include <optional>
 #include <stdexcept>
 #include <string>
@@ -16,6 +17,8 @@ struct Scenario {
     std::optional<NwpMacAddress> mac;  // else derived from the seed
     std::vector<std::string> held_buttons;
     std::vector<NwpAccessPoint> access_points;
+    // The chip's boot record (security settings) by flash address; else the default.
+    std::optional<std::map<std::uint32_t, std::uint8_t>> boot_record;
 };
 
 // "FILE:LINE: reason", for the user as it stands.
@@ -46,5 +49,6 @@ std::string scenario_join_name(NwpJoinOutcome join);
 // The BSSID of an access point given none: stable for its SSID, locally administered.
 NwpMacAddress scenario_default_bssid(const std::string& ssid);
 
-// Before power-on (host context): puts the scenario's access points and MAC into the world.
+// Before power-on (host context): puts the scenario's access points, MAC and boot record
+// into the world.
 void scenario_apply_world(const Scenario& scenario);

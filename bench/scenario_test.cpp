@@ -1,6 +1,7 @@
 // The scenario file: what a good one sets, and bad ones refused with file, line and reason, by
 // the parser and by zoz-sim at start.
 #include "scenario.h"
+#include "soc/soc_boot_record.h"
 
 #include <gtest/gtest.h>
 #include <sys/wait.h>
@@ -40,6 +41,19 @@ TEST(Scenario, AGoodFileSetsTheWorldAndLeavesDefaultsForWhatItOmits) {
     EXPECT_EQ(odd.security, 0);
     EXPECT_EQ(odd.bssid, scenario_default_bssid(odd.ssid));
     EXPECT_EQ(odd.bssid[0] & 0x03, 0x02);
+}
+
+TEST(Scenario, TheBootRecordIsTheFilesBytesOrTheDefault) {
+    const Scenario scenario =
+        scenario_parse(R"({"boot_record": {"0x081F0194": 167, "0x081f0151": 64}})", "w.json");
+    ASSERT_TRUE(scenario.boot_record);
+    EXPECT_EQ(*scenario.boot_record,
+              (std::map<std::uint32_t, std::uint8_t>{{0x081F0151, 64}, {0x081F0194, 167}}));
+    scenario_apply_world(scenario);
+    EXPECT_EQ(soc_boot_record_read(0x081F0194), 167);
+    EXPECT_EQ(soc_boot_record_read(0x081F0152), 0);  // not given: zero
+    scenario_apply_world(scenario_parse("{}", "w.json"));
+    EXPECT_EQ(soc_boot_record_read(0x081F0152), soc_boot_record_default().at(0x081F0152));
 }
 
 TEST(Scenario, TheDefaultWorldHasAnOpenAndAWpa2AccessPoint) {
@@ -86,7 +100,14 @@ INSTANTIATE_TEST_SUITE_P(
                 "{\"access_points\": [\n\n {\"ssid\": \"abcdefghijklmnopqrstuvwxyz0123456\"}]}",
                 "world.json:3: access_points[0].ssid: an SSID is 1-32 bytes, this one has 33"},
         BadCase{"UnknownTopLevelKey", "{\n \"seed\": 1,\n \"wrold\": {}\n}",
-                "world.json:3: wrold: unknown key (known here: seed, mac, hold, access_points)"},
+                "world.json:3: wrold: unknown key (known here: seed, mac, hold, access_points, boot_record)"},
+        BadCase{"BootRecordAddressOutside", "{\"boot_record\": {\n\"0x081F0400\": 1}}",
+                "world.json:2: boot_record.0x081F0400: the address is outside the boot record "
+                "(0x081F0000-0x081F03FF)"},
+        BadCase{"BootRecordNotHex", "{\"boot_record\": {\"mbr\": 1}}",
+                "world.json:1: boot_record.mbr: the key must be a hex flash address such as 0x081F0151"},
+        BadCase{"BootRecordByteTooBig", "{\"boot_record\": {\"0x081F0194\": 256}}",
+                "world.json:1: boot_record.0x081F0194: must be 0 to 255, not 256"},
         BadCase{"ChannelOutOfRange", "{\"access_points\": [{\"ssid\": \"a\", \"channel\": 15}]}",
                 "world.json:1: access_points[0].channel: must be 1 to 14, not 15"},
         BadCase{"UnknownSecurity", "{\"access_points\": [{\"ssid\": \"a\",\n \"security\": \"wpa9\"}]}",

@@ -6,7 +6,7 @@ packages=(
   googletest libgtest-dev libgmock-dev libbenchmark-dev
   libcli11-dev nlohmann-json3-dev
   libdw-dev
-  libmbedtls-dev openssl xxd
+  libmbedtls-dev openssl xxd libssl-dev
   liblwip-dev
   tmux
   valgrind

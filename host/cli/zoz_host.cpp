@@ -20,10 +20,14 @@
 #include "version_info.h"
 #include "zoz_host_access.h"
 #include "zoz_host_args.h"
+#include "zoz_host_backup.h"
 #include "zoz_host_exit.h"
+#include "zoz_host_info.h"
 #include "zoz_host_input.h"
 #include "zoz_host_lights.h"
+#include "zoz_host_provision.h"
 #include "zoz_host_shell.h"
+#include "zoz_host_tls.h"
 #include "zoz_host_up.h"
 #include "zoz_host_wifi.h"
 
@@ -229,7 +233,8 @@ int command_wifi(const ZozHostOptions& options, const HostPort& port, const Host
                  double ready_s) {
     auto link = host_link_access(options, port, false, "wifi");
     HostWifiClient client;
-    link->open_channel(kHostWifiChannelId, [&](std::span<const std::uint8_t> payload) { client.feed(payload); });
+    link->open_channel(kHostWifiChannelId,
+                       [&](std::span<const std::uint8_t> payload) { client.feed(payload); });
     int code = link->open();
     if (code == kExitOk) code = wait_for_channel(*link, kHostWifiChannelId, ready_s);
     if (code != kExitOk) return code;
@@ -239,6 +244,31 @@ int command_wifi(const ZozHostOptions& options, const HostPort& port, const Host
                    std::chrono::nanoseconds limit) { return link->run(done, limit); },
     };
     return host_wifi_command(wifi_link, client, wifi_options);
+}
+
+// The channel commands (tls, backup, info) share one shape: open the channel, wait for the chip's side, run.
+template <typename Client, typename Command>
+int command_channel(const ZozHostOptions& options, const HostPort& port, std::uint8_t channel, double ready_s,
+                    const std::string& name, Client& client, Command command) {
+    auto link = host_link_access(options, port, false, name);
+    link->open_channel(channel, [&](std::span<const std::uint8_t> payload) { client.feed(payload); });
+    int code = link->open();
+    if (code == kExitOk) code = wait_for_channel(*link, channel, ready_s);
+    if (code != kExitOk) return code;
+    HostChannelLink channel_link{
+        .send = [&](std::span<const std::uint8_t> message) { link->send(channel, message); },
+        .run = [&](const std::function<bool()>& done,
+                   std::chrono::nanoseconds limit) { return link->run(done, limit); },
+    };
+    return command(channel_link);
+}
+
+std::string ask_on_terminal(const std::string& question) {
+    std::fputs(question.c_str(), stderr);
+    std::fflush(stderr);
+    std::string answer;
+    std::getline(std::cin, answer);
+    return answer;
 }
 
 // One port, one name: `up` is found by the port's text, so a relative socket path is made absolute.
@@ -330,6 +360,30 @@ int run_main(int argc, char** argv) {
         app.add_subcommand("wifi", "The chip's Wi-Fi station: mac, scan, connect, disconnect, status");
     HostWifiOptions wifi_options;
     host_wifi_add_commands(*wifi, wifi_options);
+    auto* tls = app.add_subcommand("tls", "The chip's TLS keys: cert, sign");
+    HostTlsOptions tls_options;
+    host_tls_add_commands(*tls, tls_options);
+    auto* backup =
+        app.add_subcommand("backup", "The chip's key-store area: read into a file, write back, wipe");
+    HostBackupOptions backup_options;
+    host_backup_add_commands(*backup, backup_options);
+    auto* provision = app.add_subcommand(
+        "provision",
+        "Factory provisioning: device key on the chip, certificate from the given CA, store read-only");
+    ProvisionOptions provision_options;
+    provision->add_option("--ca-key", provision_options.ca_key, "The CA's private key (PEM)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    provision->add_option("--ca-cert", provision_options.ca_cert, "The CA's certificate (PEM)")
+        ->required()
+        ->check(CLI::ExistingFile);
+    provision->add_option("--subject", provision_options.subject, "The device certificate's subject");
+    provision->add_option("--days", provision_options.days, "Days the device certificate is valid")
+        ->check(CLI::PositiveNumber);
+    auto* info =
+        app.add_subcommand("info", "The chip information report: build, addresses, security settings");
+    HostInfoOptions info_options;
+    info->add_flag("--json", info_options.json, "One JSON object instead of aligned lines");
 
     auto* up = app.add_subcommand("up",
                                   "Own the link and keep it up, serving every other zoz-host command for "
@@ -357,6 +411,28 @@ int run_main(int argc, char** argv) {
         if (*up) return zoz_host_up(options, port, detach);
         if (*down) return zoz_host_down(port);
         if (*wifi) return command_wifi(options, port, wifi_options, ready_s);
+        if (*tls) {
+            HostTlsClient client;
+            return command_channel(
+                options, port, kHostTlsChannelId, ready_s, "tls", client,
+                [&](HostChannelLink& l) { return host_tls_command(l, client, tls_options); });
+        }
+        if (*backup) {
+            std::vector<std::uint8_t> image;
+            if (const int code = host_backup_prepare(backup_options, ask_on_terminal, image)) return code;
+            HostBackupClient client;
+            return command_channel(
+                options, port, kHostBackupChannelId, ready_s, "backup", client,
+                [&](HostChannelLink& l) { return host_backup_command(l, client, backup_options, image); });
+        }
+        if (*provision)
+            return zoz_host_provision(options, port, provision_options, ready_s, wait_for_channel);
+        if (*info) {
+            HostInfoCollector collector;
+            return command_channel(
+                options, port, kHostInfoChannelId, ready_s, "info", collector,
+                [&](HostChannelLink& l) { return host_info_command(l, collector, info_options); });
+        }
         if (*shell) {
             if (shell_command->count()) shell_options.line = shell_line;
             if (shell_timeout->count()) shell_options.timeout_s = shell_timeout_s;

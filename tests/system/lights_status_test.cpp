@@ -90,7 +90,8 @@ class StatusLightsSystem : public ::testing::Test {
 TEST_F(StatusLightsSystem, PresetsShowTheirColoursAtTheirTicks) {
     chip.boot([&] {
         auto* lights = static_cast<StatusLights*>(vorn_record_open(kStatusLightsRecordName));
-        kernel_task_delay(10);
+        // Past the start-up log burst: the log UART keeps the threads that log busy meanwhile.
+        kernel_task_delay(100);
 
         KernelTick start = kernel_get_tick_count();
         status_lights_run_preset(lights, StatusLightsPresetStaticColor, rgb(255, 0, 10));

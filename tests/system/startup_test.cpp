@@ -40,10 +40,14 @@ TEST(Startup, LogsTheVersionBlockServicesAndHooksInOrder) {
 TEST(Startup, FinishedHooksLeaveNoThreadBehind) {
     SystemChip chip;
     std::vector<std::string> names;
+    // The chip information hook sends its report once the host opens the channel.
+    chip.host.open_channel(9);
     chip.boot(
         [&] {
-            // The NVM hook is the last to finish: it waits for the Wi-Fi service's NWP boot.
-            while (!chip.log_has("Startup complete") || !chip.log_has("[Nvm] \x1b[0mInit OK")) kernel_task_delay(1);
+            // The NVM and information hooks are the last to finish: they wait for the NWP boot.
+            while (!chip.log_has("Startup complete") || !chip.log_has("[Nvm] \x1b[0mInit OK") ||
+                   !chip.log_has("[SlInfo] \x1b[0mInfo sent"))
+                kernel_task_delay(1);
             kernel_task_delay(50);  // the scrub loop reaps the hook threads
             VornThreadList* list = vorn_thread_list_alloc();
             ASSERT_TRUE(vorn_thread_enumerate(list));

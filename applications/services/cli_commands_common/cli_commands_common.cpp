@@ -4,6 +4,7 @@
 
 #include "cli/cli_registry.h"
 #include "cli_commands.h"
+#include "cli_si917/cli_si917.h"
 #include "core/kernel.h"
 #include "core/record.h"
 #include "core/vorn_string.h"
@@ -12,14 +13,15 @@
 namespace {
 
 constexpr const char* kCliRecordName = "cli";
+constexpr std::size_t kCliDeviceInfoStackSize = 4096;
 constexpr const char* kCliManualLink = "https://docs.zorv.example/zoz/cli";
 
 }  // namespace
 
 void cli_on_system_start(void) {
     CliRegistry* registry = cli_registry_alloc();
-    // "device_info" (cli_si917, parallel-safe, default stack) registers first, here, once
-    // the chip information report exists; until then the word is simply absent.
+    cli_registry_add_command_ex(registry, "device_info", CliCommandFlagParallelSafe, cli_command_device_info,
+                                nullptr, kCliDeviceInfoStackSize);
     for (std::size_t i = 0; i < QUORLIN_CLI_COMMANDS_COUNT; i++) {
         const QuorlinInternalCommandApplication& row = QUORLIN_CLI_COMMANDS[i];
         cli_registry_add_command_ex(registry, row.name, row.flags, row.callback, nullptr, row.stack_size);

@@ -69,13 +69,15 @@ TEST_F(CliCommandsTest, SystemRegistryHoldsTheTableRowsInOrder) {
         CliCommandDict* commands = cli_registry_get_commands(registry);
         for (std::size_t i = 0; i < commands->count; i++) {
             words.push_back(vorn_string_get_cstr(commands->items[i].name));
-            EXPECT_EQ(commands->items[i].command.stack_depth, words.back() == "crypto" ? 4096u : 2048u);
-            EXPECT_EQ(commands->items[i].command.flags, CliCommandFlagDefault);
+            const bool big = words.back() == "crypto" || words.back() == "device_info";
+            EXPECT_EQ(commands->items[i].command.stack_depth, big ? 4096u : 2048u);
+            EXPECT_EQ(commands->items[i].command.flags,
+                      words.back() == "device_info" ? CliCommandFlagParallelSafe : CliCommandFlagDefault);
             EXPECT_EQ(commands->items[i].command.context, nullptr);
         }
         cli_registry_unlock(registry);
-        EXPECT_EQ(words,
-                  (std::vector<std::string>{"free", "netstat", "top", "crypto", "uptime", "echo", "free_blocks", "log", "crash"}));
+        EXPECT_EQ(words, (std::vector<std::string>{"device_info", "free", "netstat", "top", "crypto", "uptime", "echo",
+                                                   "free_blocks", "log", "crash"}));
     });
 }
 

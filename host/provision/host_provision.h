@@ -1,0 +1,37 @@
+// Factory provisioning's host-side pieces: signing the chip's CSR with a CA (OpenSSL), the certificate as a
+// key-store record appended to an image of the key-store area, and the bytes of a `crypto read` listing.
+#pragma once
+
+#include <cstdint>
+#include <optional>
+#include <string>
+#include <vector>
+
+namespace zoz::host {
+
+inline constexpr std::uint32_t kHostProvisionCertificateType = 12;  // CRT-DER-ECDSA-256
+inline constexpr std::uint32_t kHostProvisionDeviceKeyId = 0x11;
+
+// A certificate for the CSR's subject and key, signed with the CA's key (PEM files), valid `days` days from
+// now, DER. On failure empty, with `error` saying what failed.
+std::vector<std::uint8_t> host_provision_sign_csr(const std::vector<std::uint8_t>& csr_der,
+                                                  const std::string& ca_key_file,
+                                                  const std::string& ca_cert_file, int days,
+                                                  std::string& error);
+
+// Where a record of `data` goes at the end of partition Main of `image` (the whole key-store area), and the
+// record's bytes (header with its CRC, then the data). nullopt with `error` when the image holds no
+// well-formed record list or Main has no room.
+struct HostProvisionRecord {
+    std::uint32_t address;
+    std::vector<std::uint8_t> bytes;
+};
+std::optional<HostProvisionRecord> host_provision_record(const std::vector<std::uint8_t>& image,
+                                                         std::uint32_t type, std::uint32_t id,
+                                                         const std::vector<std::uint8_t>& data,
+                                                         std::string& error);
+
+// The key's bytes from the hex rows ("0000000: 30 82 ...") after "key_data:" of a `crypto read`.
+std::vector<std::uint8_t> host_provision_key_data(const std::string& listing);
+
+}  // namespace zoz::host
