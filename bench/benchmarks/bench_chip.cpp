@@ -16,7 +16,8 @@ zoz::host::HostLinkConfig bench_host_config() {
     return config;
 }
 
-BenchChip::BenchChip(EngineConfig config, zoz::host::HostLinkConfig host_config) : host(std::move(host_config)) {
+BenchChip::BenchChip(EngineConfig config, zoz::host::HostLinkConfig host_config)
+    : host(std::move(host_config)) {
     engine_configure(config);
     g_chip = this;
 }

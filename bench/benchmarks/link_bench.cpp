@@ -122,7 +122,8 @@ Result rate(const Arrivals& arrivals) {
     const std::size_t first = kWarmUpFrames;
     const double frames = static_cast<double>(n - 1 - first);
     const double sim_span = static_cast<double>(arrivals.sim.back() - arrivals.sim[first]) / 1e9;
-    const double wall_span = std::chrono::duration<double>(arrivals.wall.back() - arrivals.wall[first]).count();
+    const double wall_span =
+        std::chrono::duration<double>(arrivals.wall.back() - arrivals.wall[first]).count();
     return {frames / sim_span, frames / wall_span, n - first};
 }
 
@@ -202,7 +203,8 @@ Result measure_chip_to_host(EnginePacing pacing) {
               "the shell never showed its prompt");
     const std::string line = "flood";
     engine_post([&] {
-        for (const auto& message : zoz::host::host_cli_data_messages({reinterpret_cast<const std::uint8_t*>(line.data()), line.size()}))
+        for (const auto& message : zoz::host::host_cli_data_messages(
+                 {reinterpret_cast<const std::uint8_t*>(line.data()), line.size()}))
             chip.host.send(zoz::host::kHostCliChannelId, message);
     });
     run_until([&] { return output.find(line) != std::string::npos; }, "the shell did not echo the command");
@@ -295,19 +297,21 @@ void print_row(const char* what, EnginePacing pacing, const Result& r) {
     const double fps = virt ? r.sim_fps : r.wall_fps;
     // Virtual: frames per simulated second, and what this machine simulates per wall second.
     // Real time: frames per wall second, with the simulated-time rate beside it.
-    std::printf("%-34s %-9s %9.1f %8.2f %%   (%zu frames; %s %.1f)\n", what, virt ? "virtual" : "real time", fps,
-                100.0 * fps / kWireFramesPerSecond, r.frames, virt ? "simulated per wall second" : "simulated-time rate",
-                virt ? r.wall_fps : r.sim_fps);
+    std::printf("%-34s %-9s %9.1f %8.2f %%   (%zu frames; %s %.1f)\n", what, virt ? "virtual" : "real time",
+                fps, 100.0 * fps / kWireFramesPerSecond, r.frames,
+                virt ? "simulated per wall second" : "simulated-time rate", virt ? r.wall_fps : r.sim_fps);
     std::fflush(stdout);
 }
 
 }  // namespace
 
 int main(int argc, char** argv) {
-    if (argc == 3 && std::strcmp(argv[1], "--rx-cost") == 0) return rx_cost(std::strtoul(argv[2], nullptr, 10));
+    if (argc == 3 && std::strcmp(argv[1], "--rx-cost") == 0)
+        return rx_cost(std::strtoul(argv[2], nullptr, 10));
     if (argc != 1) {
-        std::fprintf(stderr, "usage: link_bench            (throughput table)\n"
-                             "       link_bench --rx-cost N (N frames and N table CRCs, for callgrind)\n");
+        std::fprintf(stderr,
+                     "usage: link_bench            (throughput table)\n"
+                     "       link_bench --rx-cost N (N frames and N table CRCs, for callgrind)\n");
         return 2;
     }
     std::printf("Host link throughput over USART0 at 11.25 Mbaud (wire limit %.1f frames/s)\n",

@@ -126,16 +126,19 @@ class Soak {
     }
 
     int run() {
-        chip_.host.open_channel(kHostCliChannelId, [this](std::span<const std::uint8_t> payload) {
-            on_cli(payload);
-        });
-        chip_.host.open_channel(kInputChannel, [this](std::span<const std::uint8_t>) { counts_.input_events++; });
+        chip_.host.open_channel(kHostCliChannelId,
+                                [this](std::span<const std::uint8_t> payload) { on_cli(payload); });
+        chip_.host.open_channel(kInputChannel,
+                                [this](std::span<const std::uint8_t>) { counts_.input_events++; });
         chip_.host.open_channel(kLightsChannel);
         chip_.boot(heap_sampler);
         wall_start_ = Clock::now();
-        step([&] { return chip_.host.link().channel_open_on_chip(kHostCliChannelId) &&
-                          chip_.host.link().channel_open_on_chip(kLightsChannel); },
-             "the link and the Cli and StatusLights channels did not come up");
+        step(
+            [&] {
+                return chip_.host.link().channel_open_on_chip(kHostCliChannelId) &&
+                       chip_.host.link().channel_open_on_chip(kLightsChannel);
+            },
+            "the link and the Cli and StatusLights channels did not come up");
         // The heap is weighed once every kind of activity has run: what the first of each
         // allocates for good (a preset's state, a registry's room) is not a leak.
         shell_session();
@@ -176,7 +179,8 @@ class Soak {
     }
 
     void idle(SimTime duration) {
-        if (engine_run_for(duration) == EngineRunResult::Halted) fail("the chip halted: " + engine_halt_message());
+        if (engine_run_for(duration) == EngineRunResult::Halted)
+            fail("the chip halted: " + engine_halt_message());
     }
 
     void host(std::function<void()> action) { engine_post(std::move(action)); }
@@ -236,7 +240,8 @@ class Soak {
     void open_session() {
         output_.clear();
         send_cli(zoz::host::host_cli_spawn_message());
-        step([&] { return output_.find(kHostCliPrompt) != std::string::npos; }, "a new session showed no prompt");
+        step([&] { return output_.find(kHostCliPrompt) != std::string::npos; },
+             "a new session showed no prompt");
         counts_.sessions++;
     }
 
@@ -255,7 +260,8 @@ class Soak {
     void command(const std::string& line, const std::string& expected = {}) {
         output_.clear();
         type(line + "\r");
-        step([&] { return output_.find(kHostCliPrompt) != std::string::npos; }, "a command never gave the prompt back");
+        step([&] { return output_.find(kHostCliPrompt) != std::string::npos; },
+             "a command never gave the prompt back");
         counts_.commands++;
         if (output_.find(line) == std::string::npos) counts_.lost_bytes += line.size();
         if (!expected.empty() && output_.find("\r\n" + expected + "\r\n") == std::string::npos)
@@ -305,7 +311,8 @@ class Soak {
         open_session();
         output_.clear();
         type("log debug\r");
-        step([&] { return output_.find("Press CTRL+C to stop...") != std::string::npos; }, "`log` did not start");
+        step([&] { return output_.find("Press CTRL+C to stop...") != std::string::npos; },
+             "`log` did not start");
         for (int i = 0; i < 5; i++) bad_lights_frame();
         idle(sim_ms(50));
         host([this] { chip_.host.set_reading(false); });
@@ -341,7 +348,8 @@ class Soak {
         open_session();
         output_.clear();
         type("log debug\r");
-        step([&] { return output_.find("Press CTRL+C to stop...") != std::string::npos; }, "`log` did not start");
+        step([&] { return output_.find("Press CTRL+C to stop...") != std::string::npos; },
+             "`log` did not start");
         host([this] { chip_.host.set_reading(false); });
         log_tail_.clear();
         const SimTime stalled_at = engine_now();
@@ -362,11 +370,12 @@ class Soak {
                         (ended - stalled_at) / 1e9);
             return true;
         }
-        std::printf("WEDGED\n  FAILED: %.0f s after the host stopped reading, %s; every later log line is "
-                    "missing (the log blocks on the session's full pipe)\n",
-                    kHostGoneLimit / 1e9,
-                    noticed == kSimTimeNever ? "the chip had not logged \"Other side is not responding\""
-                                             : "the chip noticed the lost link but never ended the session");
+        std::printf(
+            "WEDGED\n  FAILED: %.0f s after the host stopped reading, %s; every later log line is "
+            "missing (the log blocks on the session's full pipe)\n",
+            kHostGoneLimit / 1e9,
+            noticed == kSimTimeNever ? "the chip had not logged \"Other side is not responding\""
+                                     : "the chip noticed the lost link but never ended the session");
         return false;
     }
 
@@ -382,8 +391,9 @@ class Soak {
         static const std::vector<std::string> kPresets = {"off", "static", "fade", "rainbow", "blink"};
         const int count = between(1, 3);
         for (int i = 0; i < count; i++) {
-            const std::string colour = std::to_string(between(0, 255)) + "," + std::to_string(between(0, 255)) +
-                                       "," + std::to_string(between(0, 255));
+            const std::string colour = std::to_string(between(0, 255)) + "," +
+                                       std::to_string(between(0, 255)) + "," +
+                                       std::to_string(between(0, 255));
             const auto frame = zoz::host::host_lights_preset_frame(pick(kPresets), colour);
             host([this, frame] { chip_.host.send(kLightsChannel, frame); });
             counts_.presets++;
@@ -428,25 +438,27 @@ class Soak {
 
     void report_progress(SimTime end) {
         const double sim_h = engine_now() / 3.6e12;
-        std::printf("soak: %5.1f of %.0f h simulated, %6.1f s wall (%4.0fx); %zu sessions, %zu commands, "
-                    "%zu log stalls, %zu presets, %zu presses, %zu turns; heap free %zu; lost bytes %zu\n",
-                    sim_h, end / 3.6e12, wall_seconds(), engine_now() / 1e9 / wall_seconds(), counts_.sessions,
-                    counts_.commands, counts_.log_stalls, counts_.presets, counts_.presses, counts_.turns,
-                    static_cast<std::size_t>(g_heap_free), counts_.lost_bytes);
+        std::printf(
+            "soak: %5.1f of %.0f h simulated, %6.1f s wall (%4.0fx); %zu sessions, %zu commands, "
+            "%zu log stalls, %zu presets, %zu presses, %zu turns; heap free %zu; lost bytes %zu\n",
+            sim_h, end / 3.6e12, wall_seconds(), engine_now() / 1e9 / wall_seconds(), counts_.sessions,
+            counts_.commands, counts_.log_stalls, counts_.presets, counts_.presses, counts_.turns,
+            static_cast<std::size_t>(g_heap_free), counts_.lost_bytes);
         std::fflush(stdout);
     }
 
     int summary(std::size_t heap_start, std::size_t heap_end) {
         const double wall = wall_seconds();
-        std::printf("\nSoak: %.1f h simulated in %.1f s wall (%.0fx), seed %llu\n", engine_now() / 3.6e12, wall,
-                    engine_now() / 1e9 / wall, static_cast<unsigned long long>(options_.seed));
+        std::printf("\nSoak: %.1f h simulated in %.1f s wall (%.0fx), seed %llu\n", engine_now() / 3.6e12,
+                    wall, engine_now() / 1e9 / wall, static_cast<unsigned long long>(options_.seed));
         std::printf("  shell: %zu sessions, %zu commands, %zu log stalls; lost shell bytes: %zu\n",
                     counts_.sessions, counts_.commands, counts_.log_stalls, counts_.lost_bytes);
-        std::printf("  lights presets %zu; button presses %zu, switch moves %zu, encoder turns %zu; "
-                    "input events at the host %zu\n",
-                    counts_.presets, counts_.presses, counts_.switch_moves, counts_.turns, counts_.input_events);
-        std::printf("  firmware heap free: %zu at start, %zu at end (lowest %zu); log %zu bytes\n", heap_start,
-                    heap_end, static_cast<std::size_t>(g_heap_min), counts_.log_bytes);
+        std::printf(
+            "  lights presets %zu; button presses %zu, switch moves %zu, encoder turns %zu; "
+            "input events at the host %zu\n",
+            counts_.presets, counts_.presses, counts_.switch_moves, counts_.turns, counts_.input_events);
+        std::printf("  firmware heap free: %zu at start, %zu at end (lowest %zu); log %zu bytes\n",
+                    heap_start, heap_end, static_cast<std::size_t>(g_heap_min), counts_.log_bytes);
         bool ok = true;
         if (heap_start != heap_end) {
             std::printf("  FAILED: the heap lost %lld bytes\n",

@@ -43,7 +43,8 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     if (fix_checks) {
         for (std::size_t at = 0; at + kIntercomFrameSize <= bytes.size(); at += kIntercomFrameSize) {
             IntercomFrame frame;
-            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kIntercomFrameSize, frame.bytes.begin());
+            std::copy_n(bytes.begin() + static_cast<std::ptrdiff_t>(at), kIntercomFrameSize,
+                        frame.bytes.begin());
             if (frame.data_size() > kIntercomFrameMaxData) continue;
             const std::uint16_t check = intercom_frame_get_checksum(frame);
             bytes[at + kIntercomFrameCheckOffset] = static_cast<std::uint8_t>(check);

@@ -21,7 +21,8 @@ Intercom* intercom_fixture_alloc() {
     intercom->state = vorn_state_alloc(sizeof(IntercomStatus));
     for (std::size_t i = 0; i < kIntercomChannelCount; i++) {
         intercom_channel_init(&intercom->channels[i], intercom);
-        if (i != IntercomChannelIdDebug) intercom_channel_set_callback(&intercom->channels[i], intercom_fixture_sink, nullptr);
+        if (i != IntercomChannelIdDebug)
+            intercom_channel_set_callback(&intercom->channels[i], intercom_fixture_sink, nullptr);
     }
     intercom_fixture_reset(intercom);
     return intercom;
