@@ -132,6 +132,14 @@ class DeviceServicesStream : public ::testing::Test {
     std::map<std::string, std::size_t> counts;
 };
 
+#if defined(__SANITIZE_ADDRESS__)
+// Every signing costs about ten times as much under the address sanitizer (the supervisor signs
+// once a second): a quarter of the day keeps the case within its time limit there.
+constexpr int kStreamHours = 6;
+#else
+constexpr int kStreamHours = 24;
+#endif
+
 TEST_F(DeviceServicesStream, ADayOfRandomRequests) {
     std::mt19937 random(20261214);
     // One of each first, so every buffer that lives on is made before the heap's level is taken.
@@ -139,7 +147,7 @@ TEST_F(DeviceServicesStream, ADayOfRandomRequests) {
     backup_request(random);
     device.run_for(sim_s(1));
     const std::size_t heap_level = g_heap_free;
-    const SimTime day = sim_s(24 * 3600);
+    const SimTime day = sim_s(kStreamHours * 3600);
     while (engine_now() < day) {
         device.run_for(sim_ms(1 + random() % 180000));
         if (random() % 2) {
@@ -152,7 +160,7 @@ TEST_F(DeviceServicesStream, ADayOfRandomRequests) {
     device.run_for(sim_s(2));
     EXPECT_EQ(g_heap_free, heap_level);
     EXPECT_FALSE(device.chip.log_has("Error threshold exceeded"));
-    for (const auto& [what, n] : counts) EXPECT_GT(n, 50u) << what;
+    for (const auto& [what, n] : counts) EXPECT_GT(n, 50u * kStreamHours / 24) << what;
     std::printf("a day of requests: %zu tls ok, %zu tls refused, %zu reads, %zu writes, %zu refused writes\n",
                 counts["tls ok"], counts["tls refused"], counts["backup read"], counts["backup write"],
                 counts["backup refused"]);
