@@ -6,23 +6,8 @@
 set -eu
 sim=$1
 host=$2
-dir=$(mktemp -d "${TMPDIR:-/tmp}/zoz-link-peer.XXXXXX")
-sim_pid=""
-
-cleanup() {
-    if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
-    rm -rf "$dir"
-}
-trap cleanup EXIT INT TERM
-
-fail() {
-    echo "FAIL: $1" >&2
-    for f in link.out send.out sim.err log.txt; do
-        echo "--- $f ---" >&2
-        tail -n 30 "$dir/$f" >&2 || true
-    done
-    exit 1
-}
+. "$(dirname "$0")/peer_common.sh"
+peer_begin link link.out send.out sim.err log.txt
 
 "$sim" --uart0 "unix:$dir/uart0.sock" --log "$dir/log.txt" >/dev/null 2>"$dir/sim.err" &
 sim_pid=$!

@@ -7,23 +7,8 @@
 set -eu
 sim=$1
 host=$2
-dir=$(mktemp -d "${TMPDIR:-/tmp}/zoz-tls-peer.XXXXXX")
-sim_pid=""
-
-cleanup() {
-    if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
-    rm -rf "$dir"
-}
-trap cleanup EXIT INT TERM
-
-fail() {
-    echo "FAIL: $1" >&2
-    for f in out.txt err.txt sim.err openssl.txt log.txt; do
-        echo "--- $f ---" >&2
-        tail -n 30 "$dir/$f" >&2 || true
-    done
-    exit 1
-}
+. "$(dirname "$0")/peer_common.sh"
+peer_begin tls out.txt err.txt sim.err openssl.txt log.txt
 
 "$sim" --uart0 "unix:$dir/uart0.sock" --log "$dir/log.txt" --flash "$dir/flash.bin" >/dev/null 2>>"$dir/sim.err" &
 sim_pid=$!

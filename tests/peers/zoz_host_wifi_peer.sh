@@ -7,23 +7,8 @@
 set -eu
 sim=$1
 host=$2
-dir=$(mktemp -d "${TMPDIR:-/tmp}/zoz-wifi-peer.XXXXXX")
-sim_pid=""
-
-cleanup() {
-    if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
-    rm -rf "$dir"
-}
-trap cleanup EXIT INT TERM
-
-fail() {
-    echo "FAIL: $1" >&2
-    for f in scan.out connect.out wrong.out mac.out scan2.out up.out connect2.out status.out sim.err log.txt; do
-        echo "--- $f ---" >&2
-        tail -n 30 "$dir/$f" >&2 || true
-    done
-    exit 1
-}
+. "$(dirname "$0")/peer_common.sh"
+peer_begin wifi scan.out connect.out wrong.out mac.out scan2.out up.out connect2.out status.out sim.err log.txt
 
 start_sim() {
     "$sim" --uart0 "unix:$dir/uart0.sock" --log "$dir/log.txt" "$@" >/dev/null 2>"$dir/sim.err" &
