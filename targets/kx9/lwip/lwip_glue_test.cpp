@@ -103,7 +103,7 @@ TEST(LwipGlue, SecondSysInitStopsTheChip) {
         sys_init();
         sys_init();
     });
-    chip.expect_halt("check");
+    chip.expect_halt("vorn_check failed");
 }
 
 TEST(LwipGlue, APoolRunsDryAtItsSizeAndCountsTheRefusals) {

@@ -6,8 +6,6 @@
 namespace {
 
 constexpr std::uint32_t kVornKernelTickFrequency = 1000;
-// Processor clock; the debug unit's cycle counter runs at it.
-constexpr std::uint32_t kVornCpuFrequencyHz = 180000000;
 constexpr std::uint32_t kVornCyclesPerUs = kVornCpuFrequencyHz / 1000000;
 
 std::uint32_t cycle_counter_read() {

@@ -12,6 +12,9 @@ std::int32_t vorn_kernel_lock(void);
 // Undoes vorn_kernel_lock with its result; returns the new lock state (1, 0 or -1).
 std::int32_t vorn_kernel_restore_lock(std::int32_t lock);
 
+// Processor clock; the debug unit's cycle counter runs at it.
+constexpr std::uint32_t kVornCpuFrequencyHz = 180000000;
+
 std::uint32_t vorn_kernel_get_tick_frequency(void);
 std::uint32_t vorn_get_tick(void);
 std::uint32_t vorn_ms_to_ticks(std::uint32_t ms);

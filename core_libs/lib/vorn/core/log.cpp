@@ -178,10 +178,6 @@ void vorn_log_panic(void) {
     __atomic_store_n(&vorn_log.panic, true, __ATOMIC_RELEASE);
 }
 
-bool vorn_log_is_panic(void) {
-    return vorn_log_in_panic();
-}
-
 std::uint32_t vorn_log_get_dropped(void) {
     return __atomic_load_n(&vorn_log.dropped, __ATOMIC_RELAXED);
 }

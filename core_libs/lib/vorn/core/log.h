@@ -52,7 +52,6 @@ void vorn_log_tx(const void* data, std::size_t size);
 // whoever holds it (a thread's half-written line may be cut by the report). There is
 // no way back: the chip stops after the report.
 void vorn_log_panic(void);
-bool vorn_log_is_panic(void);
 // Lines and raw transmissions the log dropped (from interrupts, or while masked with
 // the log held elsewhere) and not yet reported. The next line from a thread reports
 // them first.

@@ -98,6 +98,13 @@ void memmgr_heap_poison(const void*, std::size_t) {}
 void memmgr_heap_unpoison(const void*, std::size_t) {}
 #endif
 
+// A header swallowed by a merge becomes free space, which is always zero (and, in
+// sanitizer builds, poisoned like the rest of the free payload).
+void memmgr_heap_absorb_header(void* header) {
+    std::memset(header, 0, kMemmgrHeapHeaderSize);
+    memmgr_heap_poison(header, kMemmgrHeapHeaderSize);
+}
+
 // Before the scheduler runs there is nobody to keep out.
 void memmgr_heap_lock() {
     if (kernel_scheduler_state() != KernelSchedulerState::NotStarted) kernel_suspend_all();
@@ -152,8 +159,7 @@ void memmgr_heap_insert_free(MemmgrHeapBlock* block) {
     // allocation whose payload runs past its requested size would otherwise expose it.
     if (iterator != &memmgr_heap.start && memmgr_heap_offset(iterator) + iterator->size == offset) {
         iterator->size += block->size;
-        std::memset(block, 0, kMemmgrHeapHeaderSize);
-        memmgr_heap_poison(block, kMemmgrHeapHeaderSize);  // now inside the merged payload
+        memmgr_heap_absorb_header(block);
         block = iterator;
     }
     const std::uint32_t after = iterator->next;
@@ -161,8 +167,7 @@ void memmgr_heap_insert_free(MemmgrHeapBlock* block) {
         MemmgrHeapBlock* next = memmgr_heap_block(after);
         block->size += next->size;
         block->next = next->next;
-        std::memset(next, 0, kMemmgrHeapHeaderSize);
-        memmgr_heap_poison(next, kMemmgrHeapHeaderSize);
+        memmgr_heap_absorb_header(next);
     } else {
         block->next = after;
     }

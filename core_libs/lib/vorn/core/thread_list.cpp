@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "core/check.h"
+#include "core/kernel.h"
 #include "core/memmgr_heap.h"
 #include "core/thread.h"
 #include "vorn_port.h"
@@ -27,7 +28,6 @@ namespace {
 
 // A task's share above this is a counter glitch, not a measurement.
 constexpr float kVornThreadListCpuMax = 200.0f;
-constexpr std::uint64_t kVornThreadListCpuCyclesPerTick = 180000;  // 180 MHz, 1 ms ticks
 
 void text_copy(char* out, const char* text) {
     std::snprintf(out, kVornThreadListTextMax, "%s", text ? text : "");
@@ -127,7 +127,7 @@ bool vorn_thread_enumerate(VornThreadList* list) {
 float vorn_thread_list_get_isr_time(VornThreadList* list) {
     vorn_check(list);
     const std::uint64_t elapsed = static_cast<std::uint64_t>(list->tick_current - list->tick_previous) *
-                                  kVornThreadListCpuCyclesPerTick;
+                                  (kVornCpuFrequencyHz / vorn_kernel_get_tick_frequency());
     if (elapsed == 0) return 0;
     const std::uint32_t isr_cycles = list->isr_current - list->isr_previous;  // wraps like the counter
     return static_cast<float>(static_cast<double>(isr_cycles) / static_cast<double>(elapsed));
