@@ -8,11 +8,11 @@
 #include <iterator>
 #include <optional>
 
+#include "zoz_host_exit.h"
+
 namespace zoz::host {
 namespace {
 
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 // Chosen: the width of the progress bar in characters.
 constexpr std::size_t kProgressWidth = 40;
 

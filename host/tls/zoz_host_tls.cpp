@@ -7,11 +7,10 @@
 #include <iterator>
 #include <optional>
 
+#include "zoz_host_exit.h"
+
 namespace zoz::host {
 namespace {
-
-constexpr int kExitFailed = 1;
-constexpr int kExitUsage = 2;
 
 int fail(int code, const std::string& line) {
     std::fprintf(stderr, "zoz-host: %s\n", line.c_str());

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "host_wifi.h"
+#include "zoz_host_exit.h"
 
 namespace CLI {
 class App;
@@ -18,10 +19,10 @@ class App;
 
 namespace zoz::host {
 
-// The chip answered with a failure status.
-inline constexpr int kHostWifiExitFailed = 7;
-// No answer within the time allowed.
-inline constexpr int kHostWifiExitNoAnswer = 8;
+// The chip answered with a failure status, or not within the time allowed: the command did not
+// succeed, in zoz-host's one table of exit statuses (7 and 8 there mean no presence and busy).
+inline constexpr int kHostWifiExitFailed = kExitFailed;
+inline constexpr int kHostWifiExitNoAnswer = kExitFailed;
 
 struct HostWifiOptions {
     std::string ssid;

@@ -39,7 +39,7 @@ grep -q "zorv-home-net" "$dir/log.txt" && fail "the passphrase reached the log"
 
 status=0
 wifi wrong.out connect ZorvHome --passphrase not-the-one || status=$?
-[ "$status" -eq 7 ] || fail "a wrong passphrase exited $status, not 7"
+[ "$status" -eq 1 ] || fail "a wrong passphrase exited $status, not 1"
 grep -q "authentication failed" "$dir/wrong.out" || fail "a wrong passphrase was not named"
 stop_sim
 
