@@ -3,6 +3,7 @@
 #include <unistd.h>
 
 #include <cstdio>
+#include <cstdlib>
 #include <iostream>
 #include <sstream>
 #include <thread>
@@ -46,4 +47,12 @@ void bench_console_start(const BenchConsole& console) {
             });
         }
     }).detach();
+}
+
+bool bench_console_parse_count(const std::string& text, std::uint32_t* out) {
+    char* end = nullptr;
+    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
+    if (text.empty() || *end != '\0' || value > UINT32_MAX) return false;
+    *out = static_cast<std::uint32_t>(value);
+    return true;
 }

@@ -2,6 +2,7 @@
 #pragma once
 
 #include <functional>
+#include <cstdint>
 #include <string>
 #include <vector>
 
@@ -27,3 +28,6 @@ class BenchConsole {
 // Reads lines from standard input on a thread of its own (when it is a terminal) and
 // hands each to the simulation through the engine's inbox.
 void bench_console_start(const BenchConsole& console);
+
+// A console argument as a count: decimal digits only, at most 2^32 - 1.
+bool bench_console_parse_count(const std::string& text, std::uint32_t* out);

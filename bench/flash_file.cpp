@@ -32,14 +32,6 @@ bool write_all(int fd, const std::uint8_t* bytes, std::size_t size, off_t offset
     return true;
 }
 
-bool parse_count(const std::string& text, std::uint32_t* out) {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value > UINT32_MAX) return false;
-    *out = static_cast<std::uint32_t>(value);
-    return true;
-}
-
 }  // namespace
 
 std::string flash_file_prepare(const std::string& path) {
@@ -94,11 +86,11 @@ void flash_file_add_commands(BenchConsole& console) {
                          else if (args[1] == "program") op = NwpFlashOp::Program;
                          else if (args[1] == "erase") op = NwpFlashOp::Erase;
                          else return usage;
-                         if (args.size() == 3 && !parse_count(args[2], &count)) return usage;
+                         if (args.size() == 3 && !bench_console_parse_count(args[2], &count)) return usage;
                          nwp_flash_world_fail(op, count);
                          return "the next " + std::to_string(count) + " flash " + args[1] + " command(s) fail";
                      }
-                     if (args.size() >= 2 && args[0] == "cut" && args.size() <= 3 && parse_count(args[1], &count)) {
+                     if (args.size() >= 2 && args[0] == "cut" && args.size() <= 3 && bench_console_parse_count(args[1], &count)) {
                          const bool torn = args.size() == 3 && args[2] == "torn";
                          if (args.size() == 3 && !torn) return usage;
                          nwp_flash_world_set_power_cut_hook([] {

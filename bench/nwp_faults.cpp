@@ -6,18 +6,6 @@
 #include "nwp/nwp_crypto_world.h"
 #include "nwp/nwp_identity.h"
 
-namespace {
-
-bool parse_count(const std::string& text, std::uint32_t* out) {
-    char* end = nullptr;
-    const unsigned long value = std::strtoul(text.c_str(), &end, 10);
-    if (text.empty() || *end != '\0' || value > UINT32_MAX) return false;
-    *out = static_cast<std::uint32_t>(value);
-    return true;
-}
-
-}  // namespace
-
 void nwp_faults_add_commands(BenchConsole& console) {
     console.add({"nwp", "wrapping on|off | crypto fail [COUNT] | trng notready [COUNT] | identity on|off",
                  "the network processor's variant and faults: key wrapping, accelerator and generator failures, "
@@ -38,7 +26,7 @@ void nwp_faults_add_commands(BenchConsole& console) {
                          }
                      }
                      std::uint32_t count = 1;
-                     if ((args.size() == 2 || args.size() == 3) && (args.size() == 2 || parse_count(args[2], &count))) {
+                     if ((args.size() == 2 || args.size() == 3) && (args.size() == 2 || bench_console_parse_count(args[2], &count))) {
                          if (args[0] == "crypto" && args[1] == "fail") {
                              nwp_crypto_world_fail(count);
                              return "the next " + std::to_string(count) + " accelerator operation(s) fail";
