@@ -259,6 +259,7 @@ int command_channel(const ZozHostOptions& options, const HostPort& port, std::ui
         .send = [&](std::span<const std::uint8_t> message) { link->send(channel, message); },
         .run = [&](const std::function<bool()>& done,
                    std::chrono::nanoseconds limit) { return link->run(done, limit); },
+        .watch = [&](int fd) { link->watch(fd); },
     };
     return command(channel_link);
 }
@@ -360,7 +361,7 @@ int run_main(int argc, char** argv) {
         app.add_subcommand("wifi", "The chip's Wi-Fi station: mac, scan, connect, disconnect, status");
     HostWifiOptions wifi_options;
     host_wifi_add_commands(*wifi, wifi_options);
-    auto* tls = app.add_subcommand("tls", "The chip's TLS keys: cert, sign");
+    auto* tls = app.add_subcommand("tls", "The chip's TLS keys: cert, sign, connect");
     HostTlsOptions tls_options;
     host_tls_add_commands(*tls, tls_options);
     auto* backup =

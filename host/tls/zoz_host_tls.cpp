@@ -21,9 +21,24 @@ std::chrono::nanoseconds seconds(double s) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
 }
 
-// Sends `request` and waits for its answer.
-int ask(HostChannelLink& link, HostTlsClient& client, const std::vector<std::uint8_t>& request,
-        double timeout_s, HostTlsAnswer& answer) {
+bool read_message(const std::string& file, std::vector<std::uint8_t>& out, std::string& error) {
+    if (file == "-") {
+        out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
+        return true;
+    }
+    std::ifstream in(file, std::ios::binary);
+    if (!in) {
+        error = "cannot read " + file;
+        return false;
+    }
+    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+    return true;
+}
+
+}  // namespace
+
+int host_tls_ask(HostChannelLink& link, HostTlsClient& client, const std::vector<std::uint8_t>& request,
+                 double timeout_s, HostTlsAnswer& answer) {
     link.send(request);
     std::optional<HostTlsAnswer> got;
     std::optional<std::string> malformed;
@@ -49,22 +64,6 @@ int ask(HostChannelLink& link, HostTlsClient& client, const std::vector<std::uin
     answer = *got;
     return 0;
 }
-
-bool read_message(const std::string& file, std::vector<std::uint8_t>& out, std::string& error) {
-    if (file == "-") {
-        out.assign(std::istreambuf_iterator<char>(std::cin), std::istreambuf_iterator<char>());
-        return true;
-    }
-    std::ifstream in(file, std::ios::binary);
-    if (!in) {
-        error = "cannot read " + file;
-        return false;
-    }
-    out.assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
-}
-
-}  // namespace
 
 std::string host_tls_hex(const std::vector<std::uint8_t>& bytes) {
     static constexpr char kDigits[] = "0123456789abcdef";
@@ -105,6 +104,31 @@ void host_tls_add_commands(CLI::App& tls, HostTlsOptions& options) {
     options.sign->add_option("KEY", options.key, "device or intermediate")->required();
     options.sign->add_option("FILE", options.file, "The message; - reads standard input")->required();
     options.sign->add_option("--out", options.out, "Write the DER signature to this file instead of hex");
+    auto& connect = options.connect_options;
+    options.connect = tls.add_subcommand(
+        "connect",
+        "A TLS 1.3 client with the chip's certificate, its CertificateVerify signed on the chip (the key "
+        "never "
+        "leaves it). Checks the server's certificate and name, shows the version, cipher and both subjects "
+        "on "
+        "standard error, then relays standard input to the server and its replies to standard output until "
+        "standard input ends (or, with --send, sends TEXT and shows the replies)");
+    options.connect->add_option("HOST:PORT", connect.address, "The server; an IPv6 address in brackets")
+        ->required();
+    options.connect->add_option("--key", options.key, "The chip's key: device or intermediate")
+        ->capture_default_str();
+    options.connect
+        ->add_option("--ca-file", connect.ca_file,
+                     "The CA certificates (PEM) that the server's certificate must chain to; default: the "
+                     "system's trust store")
+        ->check(CLI::ExistingFile);
+    options.connect->add_option("--send", connect.send,
+                                "Send TEXT as it stands (no newline added), show the replies, close");
+    options.connect
+        ->add_option("--listen", connect.listen_s,
+                     "Seconds of quiet after --send (or the end of standard input) before closing")
+        ->capture_default_str()
+        ->check(CLI::NonNegativeNumber);
 }
 
 int host_tls_command(HostChannelLink& link, HostTlsClient& client, const HostTlsOptions& options) {
@@ -113,6 +137,11 @@ int host_tls_command(HostChannelLink& link, HostTlsClient& client, const HostTls
         key = host_tls_parse_key(options.key);
     } catch (const std::invalid_argument& e) {
         return fail(kExitUsage, e.what());
+    }
+    if (options.connect && *options.connect) {
+        HostTlsConnectOptions connect = options.connect_options;
+        connect.timeout_s = options.timeout_s;
+        return host_tls_connect(link, client, key, options.key, connect);
     }
     std::vector<std::uint8_t> request;
     if (options.sign && *options.sign) {
@@ -128,7 +157,8 @@ int host_tls_command(HostChannelLink& link, HostTlsClient& client, const HostTls
         request = client.request_certificate(key);
     }
     HostTlsAnswer answer;
-    if (const int code = ask(link, client, request, options.timeout_s, answer); code != 0) return code;
+    if (const int code = host_tls_ask(link, client, request, options.timeout_s, answer); code != 0)
+        return code;
     const bool sign = answer.type == HostTlsRequestType::SignMessage;
     if (answer.status != 0)
         return fail(kExitFailed,
