@@ -2,6 +2,9 @@
 // key-store area over the CryptoBackup channel, and the commands it refuses.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <optional>
+
 #include "device_services.h"
 #include "host_backup.h"
 #include "nwp_flash.h"
@@ -166,5 +169,78 @@ TEST_F(CryptoBackupSystem, ACommandLongerThanAnEventStopsTheChip) {
     device.send(kHostBackupChannelId, std::vector<std::uint8_t>(kHostBackupEventSize + 1));
     EXPECT_EQ(device.chip.run_for(sim_s(1)), EngineRunResult::Halted);
 }
+
+// Every kind of command cut short, with fields out of range, or with a command value outside the table:
+// answered (Nack for what cannot be served, Error for an unknown command) and the area left as it was;
+// a command longer than an event stops the chip (the host breaks the protocol).
+struct BadCommand {
+    const char* name;
+    std::uint32_t cmd;
+    std::uint32_t address;
+    std::uint32_t data_size;
+    std::size_t sent;
+    std::optional<std::uint32_t> reply;  // nullopt: the chip stops
+};
+
+void PrintTo(const BadCommand& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class CryptoBackupBadCommandSystem : public CryptoBackupSystem,
+                                     public ::testing::WithParamInterface<BadCommand> {};
+
+TEST_P(CryptoBackupBadCommandSystem, IsAnsweredOrStopsTheChipAndLeavesTheAreaAlone) {
+    const BadCommand& c = GetParam();
+    start();
+    const auto before = flash(0, 0x5000);
+    // The data is what the area already holds at the address, so a write that is (rightly) served
+    // changes nothing either.
+    std::vector<std::uint8_t> data(512, 0xFF);
+    if (c.address < 0x5000) data = flash(c.address, std::min<std::size_t>(512, 0x5000 - c.address));
+    data.resize(512, 0xFF);
+    auto payload = host_backup_command(static_cast<HostBackupCmd>(c.cmd), c.address, data);
+    for (int i = 0; i < 4; i++) payload[8 + i] = static_cast<std::uint8_t>(c.data_size >> (8 * i));
+    payload.resize(c.sent, 0xA5);
+    if (!c.reply) {
+        device.send(kHostBackupChannelId, payload);
+        EXPECT_EQ(device.chip.run_for(sim_s(1)), EngineRunResult::Halted);
+        EXPECT_EQ(engine_halt_message(), std::string("vorn_check failed"));
+        EXPECT_EQ(replies(), 0u);
+    } else {
+        command(payload);
+        EXPECT_EQ(last_cmd(), *c.reply);
+        EXPECT_EQ(reply(replies() - 1).size(), kHostBackupEventSize);
+        command(host_backup_command(HostBackupCmd::NwpDeinit));
+        EXPECT_EQ(last_cmd(), static_cast<std::uint32_t>(HostBackupCmd::Ask))
+            << "the server is not free again";
+    }
+    EXPECT_EQ(flash(0, 0x5000), before);
+}
+
+constexpr std::uint32_t kNack = 6;
+constexpr std::uint32_t kError = 0xFFFFFFFF;
+constexpr std::uint32_t kAsk = 5;
+
+INSTANTIATE_TEST_SUITE_P(
+    Commands, CryptoBackupBadCommandSystem,
+    ::testing::Values(BadCommand{"ReadCutToItsCommand", 0, 0, 0, 4, kNack},
+                      BadCommand{"WriteCutInItsDataSize", 1, 0x4000, 16, 10, kNack},
+                      BadCommand{"NwpInitOneByteShortOfItsHeader", 2, 0, 0, 11, kNack},
+                      BadCommand{"NwpDeinitCutToOneByte", 3, 0, 0, 1, kNack},
+                      BadCommand{"WipeOneByteShortOfItsHeader", 4, 0, 0, 11, kNack},
+                      BadCommand{"ReadOneByteLong", 0, 0, 0, 525, std::nullopt},
+                      BadCommand{"WriteOneByteLong", 1, 0x4000, 512, 525, std::nullopt},
+                      BadCommand{"WipeAsLongAsAFrameHolds", 4, 0, 0, 1019, std::nullopt},
+                      BadCommand{"WriteDataSizeAllOnes", 1, 0x4000, 0xFFFFFFFF, 524, kNack},
+                      BadCommand{"WriteAtTheAreasLastByte", 1, 0x4FFF, 1, 524, kAsk},
+                      BadCommand{"WriteOnePastTheAreasLastByte", 1, 0x4FFF, 2, 524, kNack},
+                      BadCommand{"WriteAtAddressAllOnes", 1, 0xFFFFFFFF, 1, 524, kNack},
+                      BadCommand{"NwpInitWithFieldsOutOfRange", 2, 0xFFFFFFFF, 0xFFFFFFFF, 524, kAsk},
+                      BadCommand{"AskFromTheHost", 5, 0, 0, 12, kError},
+                      BadCommand{"NackFromTheHost", 6, 0, 0, 12, kError},
+                      BadCommand{"CommandMax", 7, 0, 0, 12, kError},
+                      BadCommand{"CommandAllOnes", 0xFFFFFFFF, 0, 0, 12, kError},
+                      BadCommand{"CommandWithTheTopBitSet", 0x80000001, 0, 0, 12, kError}),
+    [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace

@@ -136,6 +136,8 @@ INSTANTIATE_TEST_SUITE_P(
     Requests, TlsCryptoFailureSystem,
     ::testing::Values(FailureCase{"SignWithAbsentKey", HostTlsRequestType::SignMessage, 0, 10},
                       FailureCase{"SignWithKeyId2", HostTlsRequestType::SignMessage, 2, 10},
+                      FailureCase{"SignWithKeyId255", HostTlsRequestType::SignMessage, 255, 10},
+                      FailureCase{"CertificateOfKeyId2", HostTlsRequestType::GetCertificate, 2, 0},
                       FailureCase{"CertificateOfKeyId255", HostTlsRequestType::GetCertificate, 255, 0},
                       FailureCase{"SignLength801", HostTlsRequestType::SignMessage, 1, 801},
                       FailureCase{"SignLengthBeyond16Bits", HostTlsRequestType::SignMessage, 1, 0x10005},
@@ -191,5 +193,46 @@ TEST_F(TlsCryptoSystem, ARequestTypeOutsideTheTableStopsTheChip) {
     device.send(kHostTlsChannelId, request);
     EXPECT_EQ(device.chip.run_for(sim_s(1)), EngineRunResult::Halted);
 }
+
+// Each kind of request cut short, grown past its size, or with a type past the table: the host is
+// this device's own microcontroller, so each is a broken invariant that stops the chip before any answer.
+struct BrokenRequest {
+    const char* name;
+    std::uint8_t type;
+    std::size_t size;
+};
+
+void PrintTo(const BrokenRequest& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class TlsCryptoBrokenRequestSystem : public TlsCryptoSystem,
+                                     public ::testing::WithParamInterface<BrokenRequest> {};
+
+TEST_P(TlsCryptoBrokenRequestSystem, StopsTheChipWithoutAnswering) {
+    const BrokenRequest& c = GetParam();
+    start({{VornHalCryptoKeyTypeCrtDerEcdsa256, kDeviceKeyId, bytes_of(300, 5)},
+           {VornHalCryptoKeyTypeEcdsaPriv256, kDeviceKeyId, {}, true}});
+    auto request = host_tls_request(HostTlsRequestType::SignMessage, 9, 1, bytes_of(800, 3));
+    request[0] = c.type;
+    request.resize(c.size, 0xA5);
+    device.send(kHostTlsChannelId, request);
+    EXPECT_EQ(device.chip.run_for(sim_s(1)), EngineRunResult::Halted);
+    EXPECT_EQ(engine_halt_message(), std::string("vorn_check failed"));
+    EXPECT_TRUE(device.received[kHostTlsChannelId].empty());
+}
+
+INSTANTIATE_TEST_SUITE_P(Requests, TlsCryptoBrokenRequestSystem,
+                         ::testing::Values(BrokenRequest{"SignCutToItsHeader", 1, 8},
+                                           BrokenRequest{"SignWithoutItsLength", 1, 808},
+                                           BrokenRequest{"SignOneByteShort", 1, 811},
+                                           BrokenRequest{"SignOneByteLong", 1, 813},
+                                           BrokenRequest{"SignAsLongAsAFrameHolds", 1, 1019},
+                                           BrokenRequest{"CertificateCutToItsType", 0, 1},
+                                           BrokenRequest{"CertificateOneByteShort", 0, 811},
+                                           BrokenRequest{"CertificateOneByteLong", 0, 813},
+                                           BrokenRequest{"TypeMax", 2, 812},
+                                           BrokenRequest{"Type255", 255, 812}),
+                         [](const auto& info) { return std::string(info.param.name); });
 
 }  // namespace
