@@ -12,6 +12,7 @@
 #include "core/record.h"
 #include "core/semaphore.h"
 #include "core/thread.h"
+#include "crypto_backup_command.h"
 #include "intercom.h"
 #include "sl_si91x_flash.h"
 #include "vorn_hal_crypto_storage.h"
@@ -75,28 +76,30 @@ bool crypto_backup_server_store_is_writable(void) {
     return false;
 }
 
-// A chunk must lie inside the area and carry no more bytes than the command brought.
-bool crypto_backup_server_write_is_valid(const CryptoBackupServer* server, const CryptoBackupEvent* command) {
-    const std::uint32_t arrived = server->buffer_size - kCryptoBackupHeaderSize;
-    if (command->data_size > kCryptoBackupDataCapacity || command->data_size > arrived) {
-        VORN_LOG_E(kTag, "Write of %lu bytes with %lu bytes received",
-                   static_cast<unsigned long>(command->data_size), static_cast<unsigned long>(arrived));
-        return false;
+// Says why a write was refused; the checks themselves are the command parser's.
+bool crypto_backup_server_write_is_valid(const CryptoBackupServer* server, const CryptoBackupEvent* command,
+                                         CryptoBackupCommandCheck check) {
+    switch (check) {
+        case CryptoBackupCommandCheckOk:
+            return true;
+        case CryptoBackupCommandCheckDataTooLong:
+            VORN_LOG_E(kTag, "Write of %lu bytes with %lu bytes received",
+                       static_cast<unsigned long>(command->data_size),
+                       static_cast<unsigned long>(server->buffer_size - kCryptoBackupHeaderSize));
+            return false;
+        default:
+            VORN_LOG_E(kTag, "Write at 0x%08lx of %lu bytes is outside the key storage",
+                       static_cast<unsigned long>(command->address),
+                       static_cast<unsigned long>(command->data_size));
+            return false;
     }
-    const std::uint64_t end = static_cast<std::uint64_t>(command->address) + command->data_size;
-    if (command->address > kVornHalCryptoStorageLast || end > kCryptoBackupAreaSize) {
-        VORN_LOG_E(kTag, "Write at 0x%08lx of %lu bytes is outside the key storage",
-                   static_cast<unsigned long>(command->address),
-                   static_cast<unsigned long>(command->data_size));
-        return false;
-    }
-    return true;
 }
 
 void crypto_backup_server_write(CryptoBackupServer* server, const CryptoBackupEvent* command,
-                                CryptoBackupEvent* reply) {
+                                CryptoBackupCommandCheck check, CryptoBackupEvent* reply) {
     VORN_LOG_D(kTag, "Set command received");
-    if (!crypto_backup_server_write_is_valid(server, command) || !crypto_backup_server_store_is_writable()) {
+    if (!crypto_backup_server_write_is_valid(server, command, check) ||
+        !crypto_backup_server_store_is_writable()) {
         crypto_backup_server_reply(server, reply, CryptoBackupCmdNack);
         return;
     }
@@ -132,11 +135,11 @@ std::int32_t crypto_backup_server_thread_callback(void* context) {
     VORN_LOG_D(kTag, "Start");
     vorn_record_open(kWifiRecordName);
     auto* reply = static_cast<CryptoBackupEvent*>(std::calloc(1, sizeof(CryptoBackupEvent)));
-    // The command as it arrived, zero-filled to full size so no field reads past it.
     auto* command = static_cast<CryptoBackupEvent*>(std::calloc(1, sizeof(CryptoBackupEvent)));
-    std::memcpy(command, server->buffer, server->buffer_size);
+    const CryptoBackupCommandCheck check =
+        crypto_backup_command_parse(server->buffer, server->buffer_size, command);
 
-    if (server->buffer_size < kCryptoBackupHeaderSize) {
+    if (check == CryptoBackupCommandCheckShorterThanHeader) {
         VORN_LOG_E(kTag, "Command of %lu bytes is shorter than its header",
                    static_cast<unsigned long>(server->buffer_size));
         crypto_backup_server_reply(server, reply, CryptoBackupCmdNack);
@@ -150,7 +153,7 @@ std::int32_t crypto_backup_server_thread_callback(void* context) {
                 crypto_backup_server_read(server, reply);
                 break;
             case CryptoBackupCmdWrite:
-                crypto_backup_server_write(server, command, reply);
+                crypto_backup_server_write(server, command, check, reply);
                 break;
             case CryptoBackupCmdNwpInit:
                 VORN_LOG_D(kTag, "NWP Init command received");
