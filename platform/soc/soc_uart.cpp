@@ -35,6 +35,7 @@ class SocUart {
         auto_flow_ = false;
         interrupts_ = 0;
         line_status_ = 0;
+        rx_trigger_ = SocUartRxTriggerOneCharacter;
         tx_fifo_.clear();
         rx_fifo_.clear();
         rts_changed();
@@ -74,6 +75,14 @@ class SocUart {
         rts_changed();
         start_tx();
         start_peer_byte();
+    }
+
+    void set_rx_trigger(SocUartRxTrigger trigger) {
+        if (trigger > SocUartRxTriggerTwoLessThanFull) engine_halt("soc: no such UART receive trigger level");
+        rx_trigger_ = trigger;
+        rts_changed();
+        start_peer_byte();
+        update_irq();
     }
 
     std::size_t tx_free() const { return enabled_ ? kSocUartFifoDepth - tx_fifo_.size() : 0; }
@@ -126,7 +135,7 @@ class SocUart {
         if ((interrupts_ & SocUartInterruptLineStatus) != 0 && line_status_ != 0)
             return SocUartCauseLineStatus;
         if ((interrupts_ & SocUartInterruptRxData) != 0) {
-            if (rx_fifo_.size() >= kSocUartRxTriggerLevel) return SocUartCauseRxData;
+            if (rx_fifo_.size() >= soc_uart_rx_trigger_level(rx_trigger_)) return SocUartCauseRxData;
             if (timeout_pending_) return SocUartCauseCharacterTimeout;
         }
         return SocUartCauseNone;
@@ -155,7 +164,9 @@ class SocUart {
 
     // Without automatic flow control the port leaves RTS asserted: the peer keeps
     // sending and a full FIFO overruns.
-    bool rts_ready() const { return enabled_ && (!auto_flow_ || rx_fifo_.size() < kSocUartFifoDepth); }
+    bool rts_ready() const {
+        return enabled_ && (!auto_flow_ || rx_fifo_.size() < soc_uart_rx_trigger_level(rx_trigger_));
+    }
 
     // µDMA doors.
     bool take_rx(std::uint8_t* byte) { return read(byte); }
@@ -181,6 +192,18 @@ class SocUart {
 
     std::size_t peer_pending() const { return peer_queue_.size(); }
 
+    void set_skid(unsigned characters) {
+        if (characters < 1 || characters > 2) engine_halt("soc: a UART peer's skid is 1 or 2 characters");
+        skid_ = characters;
+    }
+
+    void set_ignore_rts(bool ignore) {
+        ignore_rts_ = ignore;
+        start_peer_byte();
+    }
+
+    std::uint64_t overruns() const { return overruns_; }
+
    private:
     static constexpr std::uint64_t kDenominator = 4ull * kSocCoreClockHz;
 
@@ -205,7 +228,11 @@ class SocUart {
     }
 
     void start_peer_byte() {
-        if (!enabled_ || rx_event_.valid() || peer_queue_.empty() || !rts_ready()) return;
+        if (!enabled_ || rx_event_.valid() || peer_queue_.empty()) return;
+        if (!rts_ready() && !ignore_rts_) {
+            if (skid_left_ == 0) return;
+            skid_left_--;
+        }
         const SocUartPeerByte byte = peer_queue_.front();
         peer_queue_.pop_front();
         rx_event_ = engine_schedule_after(next_character_time(&rx_carry_), [this, byte] { finish_rx(byte); });
@@ -216,6 +243,7 @@ class SocUart {
         line_status_ |= byte.line_status;
         if (rx_fifo_.size() >= kSocUartFifoDepth) {
             line_status_ |= SocUartLineStatusOverrun;
+            overruns_++;
         } else {
             rx_fifo_.push_back(byte.byte);
         }
@@ -243,6 +271,11 @@ class SocUart {
         const bool ready = rts_ready();
         if (ready == rts_reported_) return;
         rts_reported_ = ready;
+        // A peer sending back to back has already started what its skid covers: the
+        // character on the wire counts; one the peer has queued starts at this instant.
+        skid_left_ = 0;
+        if (!ready && enabled_)
+            skid_left_ = rx_event_.valid() ? skid_ - 1 : (peer_queue_.empty() ? 0 : skid_);
         if (peer_ != nullptr) peer_->soc_uart_peer_on_rts(ready);
     }
 
@@ -253,6 +286,7 @@ class SocUart {
     SocUartId id_;
     bool enabled_ = false;
     bool auto_flow_ = false;
+    SocUartRxTrigger rx_trigger_ = SocUartRxTriggerOneCharacter;
     std::uint32_t divisor_ = kSocUartResetDivisor;
     std::uint8_t interrupts_ = 0;
     std::uint8_t line_status_ = 0;
@@ -268,6 +302,10 @@ class SocUart {
     SocUartPeer* peer_ = nullptr;
     bool peer_ready_ = false;
     bool rts_reported_ = false;
+    unsigned skid_ = kSocUartDefaultSkid;
+    unsigned skid_left_ = 0;  // characters the peer may still start while RTS is deasserted
+    bool ignore_rts_ = false;
+    std::uint64_t overruns_ = 0;
     std::deque<SocUartPeerByte> peer_queue_;
 };
 
@@ -310,6 +348,24 @@ std::uint64_t soc_uart_character_time_ns(SocUartId id) {
 
 void soc_uart_set_auto_flow_control(SocUartId id, bool enabled) {
     soc_uart(id)->set_auto_flow(enabled);
+}
+
+void soc_uart_set_rx_trigger(SocUartId id, SocUartRxTrigger trigger) {
+    soc_uart(id)->set_rx_trigger(trigger);
+}
+
+std::size_t soc_uart_rx_trigger_level(SocUartRxTrigger trigger) {
+    switch (trigger) {
+        case SocUartRxTriggerOneCharacter:
+            return 1;
+        case SocUartRxTriggerQuarterFull:
+            return kSocUartFifoDepth / 4;
+        case SocUartRxTriggerHalfFull:
+            return kSocUartFifoDepth / 2;
+        case SocUartRxTriggerTwoLessThanFull:
+            return kSocUartFifoDepth - 2;
+    }
+    return 1;
 }
 
 std::size_t soc_uart_tx_fifo_free(SocUartId id) {
@@ -403,4 +459,16 @@ std::size_t soc_uart_world_pending(SocUartId id) {
 
 bool soc_uart_world_rts_ready(SocUartId id) {
     return soc_uart(id)->rts_ready();
+}
+
+void soc_uart_world_set_skid(SocUartId id, unsigned characters) {
+    soc_uart(id)->set_skid(characters);
+}
+
+void soc_uart_world_set_ignore_rts(SocUartId id, bool ignore) {
+    soc_uart(id)->set_ignore_rts(ignore);
+}
+
+std::uint64_t soc_uart_world_overruns(SocUartId id) {
+    return soc_uart(id)->overruns();
 }

@@ -2,6 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <optional>
+#include <ostream>
+#include <string>
 #include <vector>
 
 #include "engine/engine.h"
@@ -128,32 +131,97 @@ TEST_F(SocUartTest, WithoutFlowControlCtsIsIgnored) {
     EXPECT_EQ(peer.bytes, (std::vector<std::uint8_t>{7}));
 }
 
-TEST_F(SocUartTest, FullReceiveFifoDeassertsRtsAndThePeerHoldsTheRest) {
+TEST_F(SocUartTest, RtsRisesAtTheTriggerLevelAndThePeerResumesInOrderBelowIt) {
     soc_uart_set_auto_flow_control(SocUartIdUsart0, true);
+    soc_uart_set_rx_trigger(SocUartIdUsart0, SocUartRxTriggerHalfFull);
     EXPECT_FALSE(soc_uart_pin_level(SocUartIdUsart0, SocUartPinRts));
     send(40);
     ASSERT_EQ(engine_run_for(sim_ms(1)), EngineRunResult::LimitReached);
     EXPECT_TRUE(soc_uart_pin_level(SocUartIdUsart0, SocUartPinRts));
     EXPECT_FALSE(soc_uart_world_rts_ready(SocUartIdUsart0));
-    EXPECT_EQ(soc_uart_world_pending(SocUartIdUsart0), 40u - kSocUartFifoDepth);
-    EXPECT_EQ(soc_uart_read_line_status(SocUartIdUsart0), 0);  // nothing overran
+    // Eight reach the trigger; the ninth was already on its way.
+    EXPECT_EQ(soc_uart_world_pending(SocUartIdUsart0), 40u - 9);
+    EXPECT_EQ(soc_uart_read_line_status(SocUartIdUsart0), 0);
 
-    // One byte read makes room for exactly one more, one character time later.
+    // Still at the trigger after one byte read; below it after two, and then one character
+    // time brings the next byte (and RTS rises again at once).
     EXPECT_EQ(soc_uart_read(SocUartIdUsart0), 0);
+    EXPECT_FALSE(soc_uart_world_rts_ready(SocUartIdUsart0));
+    EXPECT_EQ(soc_uart_read(SocUartIdUsart0), 1);
     EXPECT_TRUE(soc_uart_world_rts_ready(SocUartIdUsart0));
     ASSERT_EQ(engine_run_for(sim_ns(889)), EngineRunResult::LimitReached);
-    EXPECT_EQ(soc_uart_world_pending(SocUartIdUsart0), 40u - kSocUartFifoDepth - 1);
+    EXPECT_EQ(soc_uart_world_pending(SocUartIdUsart0), 40u - 11);
 
-    std::vector<std::uint8_t> received = {0};
+    std::vector<std::uint8_t> received = {0, 1};
     while (received.size() < 40) {
         for (std::uint8_t b : read_all()) received.push_back(b);
         ASSERT_EQ(engine_run_for(sim_us(20)), EngineRunResult::LimitReached);
     }
     for (std::size_t i = 0; i < received.size(); i++) EXPECT_EQ(received[i], i);
-    // Attached before the port was enabled: not ready, ready, full, room again.
+    EXPECT_EQ(soc_uart_world_overruns(SocUartIdUsart0), 0u);
+    // Attached before the port was enabled: not ready, ready, at the trigger, below it again.
     ASSERT_GE(peer.rts.size(), 4u);
     EXPECT_EQ(std::vector<bool>(peer.rts.begin(), peer.rts.begin() + 4),
               (std::vector<bool>{false, true, false, true}));
+}
+
+// What a stream of 40 back-to-back bytes leaves in a receive FIFO nobody reads, by the
+// port's setup and the peer's behaviour: flow control holds the peer at the trigger level
+// plus its skid; a peer that ignores RTS, or a port without flow control, overruns.
+struct FlowCase {
+    const char* name;
+    bool auto_flow;
+    std::optional<SocUartRxTrigger> trigger;  // nullopt: never programmed
+    unsigned skid;
+    bool ignore_rts;
+    std::size_t held;  // bytes in the FIFO once the line is quiet
+    std::uint64_t overruns;
+};
+
+void PrintTo(const FlowCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SocUartFlowTest : public SocUartTest, public ::testing::WithParamInterface<FlowCase> {};
+
+TEST_P(SocUartFlowTest, HoldsThePeerOrOverrunsAsTheSiliconWould) {
+    const FlowCase& c = GetParam();
+    soc_uart_world_set_skid(SocUartIdUsart0, c.skid);
+    soc_uart_world_set_ignore_rts(SocUartIdUsart0, c.ignore_rts);
+    soc_uart_set_auto_flow_control(SocUartIdUsart0, c.auto_flow);
+    if (c.trigger) soc_uart_set_rx_trigger(SocUartIdUsart0, *c.trigger);
+    send(40);
+    ASSERT_EQ(engine_run_for(sim_ms(1)), EngineRunResult::LimitReached);
+    EXPECT_EQ(soc_uart_world_overruns(SocUartIdUsart0), c.overruns);
+    EXPECT_EQ(soc_uart_read_line_status(SocUartIdUsart0), c.overruns ? SocUartLineStatusOverrun : 0);
+    EXPECT_EQ(soc_uart_world_pending(SocUartIdUsart0), 40u - c.held - c.overruns);
+    // What the FIFO kept is the start of the stream, in order: an overrun loses the newcomer.
+    const std::vector<std::uint8_t> kept = read_all();
+    ASSERT_EQ(kept.size(), c.held);
+    for (std::size_t i = 0; i < kept.size(); i++) EXPECT_EQ(kept[i], i);
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, SocUartFlowTest,
+    ::testing::Values(FlowCase{"NoTriggerProgrammed", true, std::nullopt, 1, false, 2, 0},
+                      FlowCase{"QuarterFull", true, SocUartRxTriggerQuarterFull, 1, false, 5, 0},
+                      FlowCase{"HalfFullSkidTwo", true, SocUartRxTriggerHalfFull, 2, false, 10, 0},
+                      FlowCase{"TwoLessThanFull", true, SocUartRxTriggerTwoLessThanFull, 1, false, 15, 0},
+                      FlowCase{"TwoLessThanFullSkidTwo", true, SocUartRxTriggerTwoLessThanFull, 2, false, 16,
+                               0},
+                      FlowCase{"PeerIgnoresRts", true, SocUartRxTriggerHalfFull, 1, true, 16, 24},
+                      FlowCase{"NoFlowControl", false, SocUartRxTriggerHalfFull, 1, false, 16, 24}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+TEST_F(SocUartTest, EnablingResetsTheTriggerLevel) {
+    soc_uart_set_auto_flow_control(SocUartIdUsart0, true);
+    soc_uart_set_rx_trigger(SocUartIdUsart0, SocUartRxTriggerTwoLessThanFull);
+    soc_uart_disable(SocUartIdUsart0);
+    soc_uart_enable(SocUartIdUsart0);
+    soc_uart_set_auto_flow_control(SocUartIdUsart0, true);
+    send(1);
+    ASSERT_EQ(engine_run_for(sim_ms(1)), EngineRunResult::LimitReached);
+    EXPECT_FALSE(soc_uart_world_rts_ready(SocUartIdUsart0));  // one byte is the reset trigger
 }
 
 TEST_F(SocUartTest, WithoutFlowControlAFullFifoOverruns) {
@@ -188,11 +256,13 @@ TEST_F(SocUartTest, ReceiveInterruptsReportDataTimeoutFramingErrorAndBreak) {
     engine_irq_set_priority(kSocIrqUsart0, 5);
     engine_irq_enable(kSocIrqUsart0);
     soc_uart_set_interrupt_enable(SocUartIdUsart0, SocUartInterruptRxData | SocUartInterruptLineStatus);
+    soc_uart_set_rx_trigger(SocUartIdUsart0, SocUartRxTriggerHalfFull);
+    const std::size_t level = soc_uart_rx_trigger_level(SocUartRxTriggerHalfFull);
 
-    send(kSocUartRxTriggerLevel);  // reaches the trigger level
+    send(level);  // reaches the trigger level
     ASSERT_EQ(engine_run_for(sim_ms(1)), EngineRunResult::LimitReached);
     EXPECT_EQ(g_causes, (std::vector<SocUartCause>{SocUartCauseRxData}));
-    EXPECT_EQ(g_isr_bytes.size(), kSocUartRxTriggerLevel);
+    EXPECT_EQ(g_isr_bytes.size(), level);
 
     g_causes.clear();
     send(3, 100);  // below the trigger: announced 4 character times after the last byte

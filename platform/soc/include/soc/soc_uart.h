@@ -18,9 +18,18 @@ enum SocUartId : std::uint8_t {
 
 // Chosen: 16-byte transmit and receive FIFOs, as on the 16550 this block follows.
 constexpr std::size_t kSocUartFifoDepth = 16;
-// Chosen: the receive-data interrupt fires once the FIFO holds half its depth; fewer
-// bytes are announced by the character time-out.
-constexpr std::size_t kSocUartRxTriggerLevel = 8;
+// The receive FIFO's trigger level, as the FIFO control register's field selects it:
+// the receive-data interrupt fires, and automatic flow control deasserts RTS, once the
+// FIFO holds that many bytes (fewer are announced by the character time-out). Enabling
+// the port resets it to one character.
+enum SocUartRxTrigger : std::uint8_t {
+    SocUartRxTriggerOneCharacter = 0,
+    SocUartRxTriggerQuarterFull = 1,      // 4 bytes
+    SocUartRxTriggerHalfFull = 2,         // 8 bytes
+    SocUartRxTriggerTwoLessThanFull = 3,  // 14 bytes
+};
+// Bytes in the receive FIFO that reach `trigger`.
+std::size_t soc_uart_rx_trigger_level(SocUartRxTrigger trigger);
 // A receive FIFO left unread this many character times raises the time-out.
 constexpr unsigned kSocUartTimeoutCharacters = 4;
 // 8N1: start bit, eight data bits, stop bit.
@@ -70,8 +79,10 @@ void soc_uart_set_divisor(SocUartId id, std::uint32_t divisor_64ths);
 std::uint64_t soc_uart_character_time_ns(SocUartId id);
 
 // Automatic flow control: transmission starts a byte only while CTS is low, and RTS
-// is deasserted while the receive FIFO is full.
+// is deasserted while the receive FIFO holds its trigger level or more.
 void soc_uart_set_auto_flow_control(SocUartId id, bool enabled);
+// Programs the receive trigger level (a value outside the field halts the board).
+void soc_uart_set_rx_trigger(SocUartId id, SocUartRxTrigger trigger);
 
 std::size_t soc_uart_tx_fifo_free(SocUartId id);
 // Queues a byte for transmission; a byte written to a full FIFO is lost, as on the chip.
@@ -117,9 +128,19 @@ void soc_uart_world_attach(SocUartId id, SocUartPeer* peer);
 // The peer's readiness drives CTS: ready = CTS low. A peer starts not ready.
 void soc_uart_world_set_ready(SocUartId id, bool ready);
 // Bytes the peer sends, queued on its side: each takes one character time at the
-// port's rate and the peer holds the next one while RTS is deasserted. Bytes sent to
-// a disabled port are lost.
+// port's rate, back to back, and the peer holds the next one while RTS is deasserted,
+// except for its skid. Bytes sent to a disabled port are lost.
 void soc_uart_world_send(SocUartId id, const std::uint8_t* data, std::size_t size);
+// A peer sending back to back sees RTS rise only after it has started more characters:
+// the one already on the wire, and with some UARTs one more from their holding register.
+// Chosen: 1 or 2 characters (anything else halts the board), 1 by default.
+constexpr unsigned kSocUartDefaultSkid = 1;
+void soc_uart_world_set_skid(SocUartId id, unsigned characters);
+// A peer that ignores RTS altogether (wired without it, or misconfigured).
+void soc_uart_world_set_ignore_rts(SocUartId id, bool ignore);
+// Characters lost because they found the receive FIFO full, since the board powered on
+// (the firmware sees only the line status' overrun flag, cleared when it reads it).
+std::uint64_t soc_uart_world_overruns(SocUartId id);
 // A character with a framing error, and a break condition (received as a 0 byte).
 void soc_uart_world_send_framing_error(SocUartId id, std::uint8_t byte);
 void soc_uart_world_send_break(SocUartId id);
