@@ -27,8 +27,10 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
         return 0;
     }
     const std::uint64_t end = static_cast<std::uint64_t>(command.address) + command.data_size;
+    // The address itself must lie inside the area, also for a write of nothing.
     const bool fits = command.data_size <= kCryptoBackupDataCapacity &&
-                      command.data_size <= size - kCryptoBackupHeaderSize && end <= 0x5000;
+                      command.data_size <= size - kCryptoBackupHeaderSize && command.address < 0x5000 &&
+                      end <= 0x5000;
     if ((check == CryptoBackupCommandCheckOk) != fits) std::abort();
     return 0;
 }

@@ -89,9 +89,12 @@ void run(const std::uint8_t* data, std::size_t size) {
     std::free(request);
 }
 
+// One object for the whole run: the fuzz chip sets a harness up once, by its address.
+constexpr FuzzChipHarness kHarness{setup, run};
+
 }  // namespace
 
 extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
-    fuzz_chip_run({setup, run}, data, size);
+    fuzz_chip_run(kHarness, data, size);
     return 0;
 }
