@@ -22,10 +22,12 @@ class DiagShell {
     // Boots and waits for the main shell's prompt.
     void start(std::function<void()> body = {}) {
         chip.host.open_channel(IntercomChannelIdCli, [this](std::span<const std::uint8_t> payload) {
-            if (!payload.empty() && (payload[0] >> 6) == 2) output_.append(payload.begin() + 1, payload.end());
+            if (!payload.empty() && (payload[0] >> 6) == 2)
+                output_.append(payload.begin() + 1, payload.end());
         });
         chip.boot(std::move(body));
-        run_until([&] { return chip.host.link().channel_open_on_chip(IntercomChannelIdCli) && nwp_boot_is_up(); });
+        run_until(
+            [&] { return chip.host.link().channel_open_on_chip(IntercomChannelIdCli) && nwp_boot_is_up(); });
         engine_post([this] { chip.host.send(IntercomChannelIdCli, zoz::host::host_cli_spawn_message()); });
         run_until([&] { return output_.ends_with(kMainPrompt); });
     }
@@ -36,11 +38,10 @@ class DiagShell {
         send_keys(std::string(line) + "\r");
         const EngineRunResult result = chip.run_until(
             [&] { return output_.size() > before + line.size() && output_.ends_with(prompt); }, limit);
-        EXPECT_EQ(result, EngineRunResult::PredicateHeld)
-            << "after \"" << line << "\"\n"
-            << engine_halt_message() << "\noutput:\n"
-            << output_.substr(before) << "\nlog:\n"
-            << chip.log();
+        EXPECT_EQ(result, EngineRunResult::PredicateHeld) << "after \"" << line << "\"\n"
+                                                          << engine_halt_message() << "\noutput:\n"
+                                                          << output_.substr(before) << "\nlog:\n"
+                                                          << chip.log();
         return output_.substr(before);
     }
 

@@ -58,7 +58,8 @@ TEST_F(NvmTestShell, SubCommandsAnswerWithTheirLines) {
     EXPECT_NE(out.find("Data too long: 101 > 100\r\n"), std::string::npos) << out;
     // 100 bytes are fine, and a read shows them all.
     EXPECT_NE(run("write 0x20000 " + std::string(200, '1')).find("Wrote 100 bytes"), std::string::npos);
-    EXPECT_NE(run("read 0x20000").find("Read 100 bytes: " + std::string(200, '1') + "\r\n"), std::string::npos);
+    EXPECT_NE(run("read 0x20000").find("Read 100 bytes: " + std::string(200, '1') + "\r\n"),
+              std::string::npos);
 }
 
 TEST_F(NvmTestShell, PurgeLeavesTheStoreUsable) {
@@ -75,7 +76,9 @@ TEST_F(NvmTestShell, PurgeLeavesTheStoreUsable) {
 
 TEST_F(NvmTestShell, SecretsShowTheirSizeAndTheAccessModeStaysLocked) {
     // The key store unlocked for writing, as provisioning leaves it.
-    open([] { nvm_write_counter(static_cast<Nvm*>(vorn_record_open(kNvmRecord)), kNvmKeyCryptoStorageAccessMode, 1); });
+    open([] {
+        nvm_write_counter(static_cast<Nvm*>(vorn_record_open(kNvmRecord)), kNvmKeyCryptoStorageAccessMode, 1);
+    });
     // Bond keys and a Matter blob: the size, never the bytes.
     for (const char* key : {"0x10001", "0x87501"}) {
         const std::string wrote = run(std::string("write ") + key + " C0FFEE");

@@ -65,7 +65,8 @@ void nvm_test_read_command(PipeSide*, VornString* args, void* context) {
         return;
     }
     if (nvm_test_is_secret(key)) {
-        printf("Key 0x%lX holds %zu bytes of secrets; not shown\r\n", static_cast<unsigned long>(key), length);
+        printf("Key 0x%lX holds %zu bytes of secrets; not shown\r\n", static_cast<unsigned long>(key),
+               length);
         return;
     }
     if (length > kNvmTestDataMax) length = kNvmTestDataMax;
@@ -181,7 +182,8 @@ void nvm_test_test_command(PipeSide*, VornString*, void* context) {
         return;
     }
     if (!nvm_test_check_counter(nvm, kNvmTestCounterStart)) return;
-    for (std::uint32_t expected = kNvmTestCounterStart + 1; expected <= kNvmTestCounterStart + 2; expected++) {
+    for (std::uint32_t expected = kNvmTestCounterStart + 1; expected <= kNvmTestCounterStart + 2;
+         expected++) {
         std::uint32_t ignored = 0;
         if (!nvm_increment_counter(nvm, kNvmTestCounterKey, &ignored)) {
             printf("Failed to increment counter 0x%X\r\n", counter_key);

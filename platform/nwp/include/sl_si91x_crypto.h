@@ -51,7 +51,7 @@ typedef struct {
     sl_si91x_key_t key;
     const uint8_t* iv;  // 16 bytes; unused in ECB
     const uint8_t* input;
-    uint32_t length;    // a multiple of 16, at most SL_SI91X_MAX_CRYPTO_INPUT
+    uint32_t length;  // a multiple of 16, at most SL_SI91X_MAX_CRYPTO_INPUT
 } sl_si91x_aes_config_t;
 
 sl_status_t sl_si91x_aes(const sl_si91x_aes_config_t* config, uint8_t* output);
@@ -66,7 +66,7 @@ typedef struct {
     sl_si91x_key_t key;            // sign: private (28/32, or wrapped); verify: public point (57/65)
     const uint8_t* message;
     uint32_t message_length;
-    const uint8_t* signature;      // verify: DER; bytes after the DER value are ignored
+    const uint8_t* signature;  // verify: DER; bytes after the DER value are ignored
     uint32_t signature_length;
 } sl_si91x_ecdsa_config_t;
 
@@ -99,6 +99,12 @@ typedef struct {
 // padded size, reported in `*output_size` (the buffer size on entry).
 // SL_STATUS_NWP_WRAP_NOT_PROVISIONED on a chip without a device key.
 sl_status_t sl_si91x_wrap(const sl_si91x_wrap_config_t* config, uint8_t* output, uint32_t* output_size);
+
+// The wrapped-key driver behind mbedTLS's PSA interface (key location 1): a key imported
+// there is the output of sl_si91x_wrap and is unwrapped inside the processor with this IV,
+// the one the application wraps its keys with.
+#define SL_SI91X_PSA_KEY_LOCATION_WRAPPED 1
+sl_status_t sl_si91x_psa_set_wrap_iv(const uint8_t iv[SL_SI91X_WRAP_IV_SIZE]);
 
 sl_status_t sl_si91x_trng_entropy(void);
 // Four 32-bit words.
