@@ -51,7 +51,7 @@ typedef struct {
     sl_si91x_key_t key;
     const uint8_t* iv;  // 16 bytes; unused in ECB
     const uint8_t* input;
-    uint32_t length;  // a multiple of 16, at most SL_SI91X_MAX_CRYPTO_INPUT
+    uint32_t length;    // a multiple of 16, at most SL_SI91X_MAX_CRYPTO_INPUT
 } sl_si91x_aes_config_t;
 
 sl_status_t sl_si91x_aes(const sl_si91x_aes_config_t* config, uint8_t* output);
@@ -66,7 +66,7 @@ typedef struct {
     sl_si91x_key_t key;            // sign: private (28/32, or wrapped); verify: public point (57/65)
     const uint8_t* message;
     uint32_t message_length;
-    const uint8_t* signature;  // verify: DER; bytes after the DER value are ignored
+    const uint8_t* signature;      // verify: DER; bytes after the DER value are ignored
     uint32_t signature_length;
 } sl_si91x_ecdsa_config_t;
 

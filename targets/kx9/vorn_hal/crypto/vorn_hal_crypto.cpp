@@ -143,15 +143,12 @@ VornHalCryptoStatus vorn_hal_crypto_key_init_raw(VornHalCryptoKey** key_out, Vor
     return VornHalCryptoStatusOk;
 }
 
-VornHalCryptoStatus vorn_hal_crypto_key_init_hmac(VornHalCryptoKey** key_out,
-                                                  VornHalCryptoHmacShaMode hmac_mode,
+VornHalCryptoStatus vorn_hal_crypto_key_init_hmac(VornHalCryptoKey** key_out, VornHalCryptoHmacShaMode hmac_mode,
                                                   const std::uint8_t* data, std::size_t length) {
     vorn_check(hmac_mode <= VornHalCryptoHmacShaModeSha512);
     return vorn_hal_crypto_key_init_raw(
-        key_out,
-        static_cast<VornHalCryptoKeyType>(static_cast<std::uint32_t>(VornHalCryptoKeyTypeHmacSha1) +
-                                          hmac_mode),
-        data, length);
+        key_out, static_cast<VornHalCryptoKeyType>(static_cast<std::uint32_t>(VornHalCryptoKeyTypeHmacSha1) + hmac_mode), data,
+        length);
 }
 
 void vorn_hal_crypto_key_free(VornHalCryptoKey* key) {
@@ -229,9 +226,8 @@ VornHalCryptoStatus vorn_hal_crypto_aes_init(VornHalCryptoAes** aes_out, VornHal
 
 namespace {
 
-VornHalCryptoStatus aes_run(VornHalCryptoAes* aes, sl_si91x_aes_direction_t direction,
-                            const std::uint8_t* input, std::uint8_t* output, std::size_t length,
-                            const std::uint8_t* iv) {
+VornHalCryptoStatus aes_run(VornHalCryptoAes* aes, sl_si91x_aes_direction_t direction, const std::uint8_t* input,
+                            std::uint8_t* output, std::size_t length, const std::uint8_t* iv) {
     vorn_check(aes != nullptr && input != nullptr && output != nullptr);
     if (length == 0 || length % 16 != 0 || length > kAesInputMax) return VornHalCryptoStatusInvalidParameter;
     if (iv == nullptr && aes->mode != VornHalCryptoAesModeECB) return VornHalCryptoStatusInvalidParameter;
@@ -251,11 +247,9 @@ VornHalCryptoStatus aes_run(VornHalCryptoAes* aes, sl_si91x_aes_direction_t dire
     const sl_status_t status = sl_si91x_aes(&config, output);
     if (status != SL_STATUS_OK) {
         if (direction == SL_SI91X_AES_ENCRYPT)
-            VORN_LOG_E(kTag, "AES encryption failed, Error Code : 0x%08lX",
-                       static_cast<unsigned long>(status));
+            VORN_LOG_E(kTag, "AES encryption failed, Error Code : 0x%08lX", static_cast<unsigned long>(status));
         else
-            VORN_LOG_E(kTag, "AES decryption failed, Error Code : 0x%08lX",
-                       static_cast<unsigned long>(status));
+            VORN_LOG_E(kTag, "AES decryption failed, Error Code : 0x%08lX", static_cast<unsigned long>(status));
         return VornHalCryptoStatusDriverError;
     }
     return VornHalCryptoStatusOk;
@@ -264,14 +258,12 @@ VornHalCryptoStatus aes_run(VornHalCryptoAes* aes, sl_si91x_aes_direction_t dire
 }  // namespace
 
 VornHalCryptoStatus vorn_hal_crypto_aes_encrypt(VornHalCryptoAes* aes, const std::uint8_t* input,
-                                                std::uint8_t* output, std::size_t length,
-                                                const std::uint8_t* iv) {
+                                                std::uint8_t* output, std::size_t length, const std::uint8_t* iv) {
     return aes_run(aes, SL_SI91X_AES_ENCRYPT, input, output, length, iv);
 }
 
 VornHalCryptoStatus vorn_hal_crypto_aes_decrypt(VornHalCryptoAes* aes, const std::uint8_t* input,
-                                                std::uint8_t* output, std::size_t length,
-                                                const std::uint8_t* iv) {
+                                                std::uint8_t* output, std::size_t length, const std::uint8_t* iv) {
     return aes_run(aes, SL_SI91X_AES_DECRYPT, input, output, length, iv);
 }
 
@@ -281,16 +273,13 @@ void vorn_hal_crypto_aes_deinit(VornHalCryptoAes* aes) {
     std::free(aes);
 }
 
-VornHalCryptoStatus vorn_hal_crypto_ecdsa_sign_init(VornHalCryptoEcdsaSign** sign_out,
-                                                    VornHalCryptoShaMode hash_mode,
+VornHalCryptoStatus vorn_hal_crypto_ecdsa_sign_init(VornHalCryptoEcdsaSign** sign_out, VornHalCryptoShaMode hash_mode,
                                                     const VornHalCryptoKey* key) {
     vorn_check(sign_out != nullptr && key != nullptr);
-    if (!vorn_hal_crypto_is_ecdsa_private(key->type) || hash_mode >= VornHalCryptoShaModeMAX)
-        return VornHalCryptoStatusInvalidParameter;
+    if (!vorn_hal_crypto_is_ecdsa_private(key->type) || hash_mode >= VornHalCryptoShaModeMAX) return VornHalCryptoStatusInvalidParameter;
     const bool wrapped = vorn_hal_crypto_key_is_wrapped(key);
     // A wrapped private key goes to the driver as its 32 bytes, whatever the curve.
-    const std::size_t size =
-        wrapped ? SL_SI91X_WRAPPED_KEY_SIZE : vorn_hal_crypto_key_required_length(key->type);
+    const std::size_t size = wrapped ? SL_SI91X_WRAPPED_KEY_SIZE : vorn_hal_crypto_key_required_length(key->type);
     if (key->length != size) return VornHalCryptoStatusInvalidParameter;
     auto* sign = static_cast<VornHalCryptoEcdsaSign*>(std::calloc(1, sizeof(VornHalCryptoEcdsaSign)));
     sign->p256 = vorn_hal_crypto_is_p256(key->type);
@@ -335,8 +324,7 @@ void vorn_hal_crypto_ecdsa_sign_deinit(VornHalCryptoEcdsaSign* sign) {
 }
 
 VornHalCryptoStatus vorn_hal_crypto_ecdsa_verify_init(VornHalCryptoEcdsaVerify** verify_out,
-                                                      VornHalCryptoShaMode hash_mode,
-                                                      const VornHalCryptoKey* key) {
+                                                      VornHalCryptoShaMode hash_mode, const VornHalCryptoKey* key) {
     vorn_check(verify_out != nullptr && key != nullptr);
     if (!is_ecdsa_public(key->type) || hash_mode >= VornHalCryptoShaModeMAX ||
         key->length != vorn_hal_crypto_key_required_length(key->type))
@@ -400,8 +388,7 @@ VornHalCryptoStatus vorn_hal_crypto_hmac_digest(VornHalCryptoHmac* hmac, const s
     config.message_length = static_cast<std::uint32_t>(input_length);
     const sl_status_t status = sl_si91x_hmac(&config, output);
     if (status != SL_STATUS_OK) {
-        VORN_LOG_E(kTag, "Failed to compute HMAC, , Error Code : 0x%08lX",
-                   static_cast<unsigned long>(status));
+        VORN_LOG_E(kTag, "Failed to compute HMAC, , Error Code : 0x%08lX", static_cast<unsigned long>(status));
         return VornHalCryptoStatusDriverError;
     }
     return VornHalCryptoStatusOk;
@@ -414,8 +401,7 @@ void vorn_hal_crypto_hmac_deinit(VornHalCryptoHmac* hmac) {
 }
 
 VornHalCryptoStatus vorn_hal_crypto_sha(VornHalCryptoShaMode mode, const std::uint8_t* message,
-                                        std::size_t message_length, std::uint8_t* digest,
-                                        std::size_t digest_length) {
+                                        std::size_t message_length, std::uint8_t* digest, std::size_t digest_length) {
     vorn_check(mode < VornHalCryptoShaModeMAX);
     vorn_check(message != nullptr && message_length > 0 && digest != nullptr && digest_length > 0);
     if (digest_length != kShaDigestLength[mode]) return VornHalCryptoStatusInvalidParameter;
@@ -474,14 +460,10 @@ VornHalCryptoStatus vorn_hal_crypto_is_key_wrapping_supported(void) {
 
 const char* vorn_hal_crypto_get_key_type_name(VornHalCryptoKeyType type) {
     static constexpr const char* kNames[] = {
-        "AES-128",           "AES-192",
-        "AES-256",           "SHA-1",
-        "SHA-256",           "SHA-384",
-        "SHA-512",           "ECDSA-224",
-        "ECDSA-256",         "ECDSA-224-pub",
-        "ECDSA-256-pub",     "CSR-DER-ECDSA-256",
-        "CRT-DER-ECDSA-256", "Matter Attestation",
-        "Matter Setup",      "Matter Device Info",
+        "AES-128",       "AES-192",           "AES-256",           "SHA-1",
+        "SHA-256",       "SHA-384",           "SHA-512",           "ECDSA-224",
+        "ECDSA-256",     "ECDSA-224-pub",     "ECDSA-256-pub",     "CSR-DER-ECDSA-256",
+        "CRT-DER-ECDSA-256", "Matter Attestation", "Matter Setup", "Matter Device Info",
     };
     return type < sizeof kNames / sizeof kNames[0] ? kNames[type] : "Unknown";
 }
