@@ -20,20 +20,20 @@ namespace {
 //  4 "ble_test" ble_test_command 2048
 //  6 "ble_per_test" ble_per_test_command 2048
 constexpr std::array<QuorlinInternalCommandApplication, 14> kCommands{{
-    {cli_command_free, "free", 2048, CliCommandFlagDefault},                // 3
-    {crypto_test_command, "crypto_test", 4096, CliCommandFlagDefault},      // 5
-    {netstat_cli_command_entry, "netstat", 2048, CliCommandFlagDefault},    // 7
-    {cli_command_top, "top", 2048, CliCommandFlagDefault},                  // 8
-    {wifi_rf_test_command, "wifi_rf_test", 2048, CliCommandFlagDefault},    // 9
-    {crypto_command, "crypto", 4096, CliCommandFlagDefault},                // 10
+    {cli_command_free, "free", 2048, CliCommandFlagDefault},                      // 3
+    {crypto_test_command, "crypto_test", 4096, CliCommandFlagDefault},            // 5
+    {netstat_cli_command_entry, "netstat", 2048, CliCommandFlagDefault},          // 7
+    {cli_command_top, "top", 2048, CliCommandFlagDefault},                        // 8
+    {wifi_rf_test_command, "wifi_rf_test", 2048, CliCommandFlagDefault},          // 9
+    {crypto_command, "crypto", 4096, CliCommandFlagDefault},                      // 10
     {wifi_calibration_command, "wifi_calibration", 2048, CliCommandFlagDefault},  // 11
-    {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},            // 12
-    {cli_command_echo, "echo", 2048, CliCommandFlagDefault},                // 13
-    {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},  // 14
-    {cli_command_log, "log", 2048, CliCommandFlagDefault},                  // 15
-    {nvm_test_command, "nvm_test", 2048, CliCommandFlagDefault},            // 16
-    {crash_cli_command, "crash", 2048, CliCommandFlagDefault},              // 17
-    {wifi_cli_test_command, "wifi_cli_test", 2048, CliCommandFlagDefault},  // 18
+    {cli_command_uptime, "uptime", 2048, CliCommandFlagDefault},                  // 12
+    {cli_command_echo, "echo", 2048, CliCommandFlagDefault},                      // 13
+    {cli_command_free_blocks, "free_blocks", 2048, CliCommandFlagDefault},        // 14
+    {cli_command_log, "log", 2048, CliCommandFlagDefault},                        // 15
+    {nvm_test_command, "nvm_test", 2048, CliCommandFlagDefault},                  // 16
+    {crash_cli_command, "crash", 2048, CliCommandFlagDefault},                    // 17
+    {wifi_cli_test_command, "wifi_cli_test", 2048, CliCommandFlagDefault},        // 18
 }};
 
 }  // namespace

@@ -108,7 +108,8 @@ CalibApp* calibration_app_start(CliShell* shell) {
     app->dpd_calib_pkt.dpd_power_index = 127;
     app->state = CalibStateIdle;
 
-    const sl_wifi_device_configuration_t configuration = wifi_test_device_configuration(calibration_configuration);
+    const sl_wifi_device_configuration_t configuration =
+        wifi_test_device_configuration(calibration_configuration);
     sl_status_t status = sl_net_init(SL_NET_WIFI_CLIENT_INTERFACE, &configuration, nullptr, nullptr);
     if (status != SL_STATUS_OK) {
         calibration_notify(app, "Failed to start Wi-Fi client interface: 0x%lx", status);
@@ -273,16 +274,21 @@ void sl_calib_write_command(PipeSide*, VornString* args, void* context) {
     const char* cursor = calibration_args(args);
     sl_si91x_calibration_write_t& pkt = app->calib_pkt;
     bool ok = calibration_read(&cursor, 0, UINT8_MAX, &pkt.target) &&
-              calibration_read(&cursor, 0, UINT32_MAX, &pkt.flags) && calibration_read_s8(&cursor, &pkt.gain_offset[0]) &&
-              calibration_read_s8(&cursor, &pkt.gain_offset[1]) && calibration_read_s8(&cursor, &pkt.gain_offset[2]);
+              calibration_read(&cursor, 0, UINT32_MAX, &pkt.flags) &&
+              calibration_read_s8(&cursor, &pkt.gain_offset[0]) &&
+              calibration_read_s8(&cursor, &pkt.gain_offset[1]) &&
+              calibration_read_s8(&cursor, &pkt.gain_offset[2]);
     if (ok) {
         while (*cursor == ' ' || *cursor == '\t') cursor++;
         if (*cursor != '\0')
-            ok = calibration_read_s8(&cursor, &pkt.xo_ctune) && calibration_read_s8(&cursor, &pkt.gain_offset_ch14);
+            ok = calibration_read_s8(&cursor, &pkt.xo_ctune) &&
+                 calibration_read_s8(&cursor, &pkt.gain_offset_ch14);
     }
     if (!ok) {
-        printf("sl_calib_write <target> <flags> <gain_offset_low> <gain_offset_mid> <gain_offset_high> <xo_ctune> "
-               "<gain_offset_ch14>\r\n");
+        printf(
+            "sl_calib_write <target> <flags> <gain_offset_low> <gain_offset_mid> <gain_offset_high> "
+            "<xo_ctune> "
+            "<gain_offset_ch14>\r\n");
         return;
     }
     sl_status_t status = sl_si91x_calibration_write(pkt);
@@ -299,9 +305,11 @@ void sl_calib_write_command(PipeSide*, VornString* args, void* context) {
     }
     const sl_si91x_calibration_read_t& read = app->calib_read_pkt;
     printf("Calibration data read successful\r\n");
-    printf("target %d, gain_offset_low:%d, gain_offset_2:%d, gain_offset_3:%d,xo_tune:%d,gain_offset_ch14:%d\r\n",
-           read.target, read.gain_offset[0], read.gain_offset[1], read.gain_offset[2], read.xo_ctune,
-           read.gain_offset_ch14);
+    printf(
+        "target %d, gain_offset_low:%d, gain_offset_2:%d, "
+        "gain_offset_3:%d,xo_tune:%d,gain_offset_ch14:%d\r\n",
+        read.target, read.gain_offset[0], read.gain_offset[1], read.gain_offset[2], read.xo_ctune,
+        read.gain_offset_ch14);
 }
 
 void sl_evm_offset_command(PipeSide*, VornString* args, void* context) {
@@ -349,8 +357,9 @@ void sl_evm_write_command(PipeSide*, VornString* args, void* context) {
                     calibration_read(&cursor, 0, UINT8_MAX, &pkt.evm_offset_11N_MCS0) &&
                     calibration_read(&cursor, 0, UINT8_MAX, &pkt.evm_offset_11N_MCS7);
     if (!ok) {
-        printf("sl_evm_write <target> <flags> <evm_offset_11B> <evm_offset_11G_36M_54M_11N_MCS3_MCS7> "
-               "<evm_offset_11G_6M_24M_11N_MCS0_MCS2> <evm_offset_11N_MCS0>,<evm_offset_11N_MCS7>\r\n");
+        printf(
+            "sl_evm_write <target> <flags> <evm_offset_11B> <evm_offset_11G_36M_54M_11N_MCS3_MCS7> "
+            "<evm_offset_11G_6M_24M_11N_MCS0_MCS2> <evm_offset_11N_MCS0>,<evm_offset_11N_MCS7>\r\n");
         return;
     }
     const sl_status_t status = sl_si91x_evm_write(&pkt);

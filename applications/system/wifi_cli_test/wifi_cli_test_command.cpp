@@ -23,7 +23,8 @@ constexpr std::uint32_t kWifiCliTestScanTimeoutMs = 10000;
 // A poll that sleeps: a bare yield would never let the scan's time pass.
 constexpr std::uint32_t kWifiCliTestScanPollMs = 10;
 constexpr const char* kWifiInitUsage =
-    "wifi_init Init Wi-Fi interface \"ap-1\", \"apsta-2\", \"ble_coex\", \"client-0\", \"client_ipv6\", \"eap-3\", "
+    "wifi_init Init Wi-Fi interface \"ap-1\", \"apsta-2\", \"ble_coex\", \"client-0\", \"client_ipv6\", "
+    "\"eap-3\", "
     "\"transmit_test-6\"\r\n";
 
 struct WifiCliTestMode {
@@ -37,7 +38,9 @@ constexpr WifiCliTestMode kWifiCliTestModes[] = {
      {kWifiTestRegionUs, 0, 0x81, 0x80020D0C, 0x80000000, 0x28480000, 0, 0x8000A100, 0x04000001},
      "Started client mode"},
     {1, {kWifiTestRegionUs, 6, 0x1, 0x10, 0x80000000, 0x00080000, 0, 0, 0}, "Started AP mode"},
-    {2, {kWifiTestRegionUs, 9, 0x4, 0x80000814, 0x80000000, 0x20480000, 0, 0x80000000, 1}, "Started STA + AP mode"},
+    {2,
+     {kWifiTestRegionUs, 9, 0x4, 0x80000814, 0x80000000, 0x20480000, 0, 0x80000000, 1},
+     "Started STA + AP mode"},
     {3,
      {kWifiTestRegionUs, 2, 0x5, 0x80000804, 0x80000000, 0x28480000, 0, 0x0000A100, 0},
      "Started enterprise client mode"},
@@ -66,12 +69,13 @@ sl_status_t scan_callback_handler(sl_wifi_event_t event, void* data, std::uint32
         std::memcpy(&count, data, sizeof count);
         if (count > kWifiCliTestScanResultsMax) count = kWifiCliTestScanResultsMax;
         // Never more than the event carries.
-        const std::uint32_t carried =
-            static_cast<std::uint32_t>((data_length - kWifiCliTestScanHeaderSize) / sizeof(sl_wifi_scan_info_t));
+        const std::uint32_t carried = static_cast<std::uint32_t>((data_length - kWifiCliTestScanHeaderSize) /
+                                                                 sizeof(sl_wifi_scan_info_t));
         if (count > carried) count = carried;
         std::memcpy(buffer, data, kWifiCliTestScanHeaderSize);
         std::memcpy(buffer, &count, sizeof count);
-        std::memcpy(buffer + kWifiCliTestScanHeaderSize, static_cast<const std::uint8_t*>(data) + kWifiCliTestScanHeaderSize,
+        std::memcpy(buffer + kWifiCliTestScanHeaderSize,
+                    static_cast<const std::uint8_t*>(data) + kWifiCliTestScanHeaderSize,
                     count * sizeof(sl_wifi_scan_info_t));
     }
     scan_results_complete = true;
@@ -137,7 +141,8 @@ sl_status_t wifi_scan_command_handler() {
     auto* buffer = static_cast<std::uint8_t*>(std::calloc(1, kWifiCliTestScanBufferSize));
     sl_status_t status = sli_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, scan_callback_handler, buffer);
     if (status == SL_STATUS_OK)
-        status = sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &default_wifi_scan_configuration);
+        status =
+            sl_wifi_start_scan(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, nullptr, &default_wifi_scan_configuration);
     if (status == SL_STATUS_IN_PROGRESS) {
         printf("Scanning...\r\n");
         const std::uint32_t start = vorn_get_tick();
@@ -160,8 +165,10 @@ void wifi_cli_test_print_usage() {
     printf("Usage:\r\n");
     printf("wifi_cli_test <cmd> <args>\r\n");
     printf("Cmd list:\r\n");
-    printf("\twifi_init Init Wi-Fi interface \"ap-1\", \"apsta-2\", \"ble_coex\", \"client-0\", \"client_ipv6\", "
-           "\"eap-3\", \"transmit_test-6\"\r\n");
+    printf(
+        "\twifi_init Init Wi-Fi interface \"ap-1\", \"apsta-2\", \"ble_coex\", \"client-0\", "
+        "\"client_ipv6\", "
+        "\"eap-3\", \"transmit_test-6\"\r\n");
     printf("\twifi_deinit Deinit Wi-Fi interface\r\n");
     printf("\twifi_scan Start Wi-Fi scanning\r\n");
 }
@@ -180,14 +187,17 @@ void wifi_cli_test_command(PipeSide*, VornString* args, void*) {
             mode = kWifiCliTestDefaultMode;
         }
         const sl_status_t status = wifi_init_command_handler(mode);
-        if (status != SL_STATUS_OK) printf("Failed to start Wi-Fi interface: 0x%lx\r\n", static_cast<unsigned long>(status));
+        if (status != SL_STATUS_OK)
+            printf("Failed to start Wi-Fi interface: 0x%lx\r\n", static_cast<unsigned long>(status));
     } else if (have_word && std::strcmp(cmd, "wifi_deinit") == 0) {
         const sl_status_t status = wifi_deinit_command_handler();
-        if (status != SL_STATUS_OK) printf("Failed to stop Wi-Fi interface: 0x%lx\r\n", static_cast<unsigned long>(status));
+        if (status != SL_STATUS_OK)
+            printf("Failed to stop Wi-Fi interface: 0x%lx\r\n", static_cast<unsigned long>(status));
     } else if (have_word && std::strcmp(cmd, "wifi_scan") == 0) {
         if (!vorn_string_empty(args)) printf("wifi_cli_test wifi_scan not used arg\r\n");
         const sl_status_t status = wifi_scan_command_handler();
-        if (status != SL_STATUS_OK) printf("Failed to scan Wi-Fi: 0x%lx\r\n", static_cast<unsigned long>(status));
+        if (status != SL_STATUS_OK)
+            printf("Failed to scan Wi-Fi: 0x%lx\r\n", static_cast<unsigned long>(status));
     } else {
         wifi_cli_test_print_usage();
     }

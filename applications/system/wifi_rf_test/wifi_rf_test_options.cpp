@@ -7,12 +7,11 @@
 #include "core/vorn_string.h"
 
 const WifiRfTestOption wifi_rf_test_rate_options[] = {
-    {"1", 0},          {"2", 2},           {"5.5", 4},         {"11", 6},           {"6", 139},
-    {"9", 143},        {"12", 138},        {"18", 142},        {"24", 137},         {"36", 141},
-    {"48", 136},       {"54", 140},        {"MCS0", 256},      {"MCS1", 257},       {"MCS2", 258},
-    {"MCS3", 259},     {"MCS4", 260},      {"MCS5", 261},      {"MCS6", 262},       {"MCS7", 263},
-    {"MCS7_SG", 775},  {"802.11b_1", 0},   {"802.11b_5.5", 4}, {"802.11g", 139},    {"802.11n", 256},
-    {nullptr, 0},
+    {"1", 0},         {"2", 2},      {"5.5", 4},       {"11", 6},        {"6", 139},         {"9", 143},
+    {"12", 138},      {"18", 142},   {"24", 137},      {"36", 141},      {"48", 136},        {"54", 140},
+    {"MCS0", 256},    {"MCS1", 257}, {"MCS2", 258},    {"MCS3", 259},    {"MCS4", 260},      {"MCS5", 261},
+    {"MCS6", 262},    {"MCS7", 263}, {"MCS7_SG", 775}, {"802.11b_1", 0}, {"802.11b_5.5", 4}, {"802.11g", 139},
+    {"802.11n", 256}, {nullptr, 0},
 };
 
 const WifiRfTestOption wifi_rf_test_mode_options[] = {
@@ -38,7 +37,8 @@ bool wifi_rf_test_option_read(VornString* args, const WifiRfTestOption* table, s
     vorn_string_free(word);
     if (!found) {
         printf("available variants:\r\n");
-        for (std::uint32_t i = 0; table[i].name && (count == 0 || i < count); i++) printf("  %s", table[i].name);
+        for (std::uint32_t i = 0; table[i].name && (count == 0 || i < count); i++)
+            printf("  %s", table[i].name);
         printf("\r\n");
     }
     return found;

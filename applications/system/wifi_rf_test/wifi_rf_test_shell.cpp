@@ -96,7 +96,8 @@ sl_status_t wifi_rf_test_stats_receive_handler(sl_wifi_event_t event, void* data
         app->callback_status = status;
         return 1;
     }
-    if (event != SL_WIFI_STATS_ASYNC_EVENT || !data || data_length < sizeof(sl_wifi_async_stats_response_t)) return 0;
+    if (event != SL_WIFI_STATS_ASYNC_EVENT || !data || data_length < sizeof(sl_wifi_async_stats_response_t))
+        return 0;
     if (app->stats_count == 0) {
         app->stats_count = 1;
         return 0;
@@ -110,7 +111,8 @@ sl_status_t wifi_rf_test_stats_receive_handler(sl_wifi_event_t event, void* data
     // A report the printer has not taken yet stays: the new one follows it.
     if (!app->msg_send) vorn_string_printf(app->msg, "%s", "");
     if (!vorn_string_empty(app->msg)) vorn_string_cat_printf(app->msg, "\r\n");
-    vorn_string_cat_printf(app->msg, "WIFI STATS Recieved packet# %d\r\n", static_cast<int>(app->stats_count));
+    vorn_string_cat_printf(app->msg, "WIFI STATS Recieved packet# %d\r\n",
+                           static_cast<int>(app->stats_count));
     vorn_string_cat_printf(app->msg, "Rx Stats\r\ncrc_fail_cnt: %d\r\ncrc_pass_cnt: %d\r\nrssi: -%d",
                            static_cast<int>(fail), static_cast<int>(pass), static_cast<int>(report.cal_rssi));
     // A report with no frames at all has no percentage to add.
@@ -121,7 +123,8 @@ sl_status_t wifi_rf_test_stats_receive_handler(sl_wifi_event_t event, void* data
     app->total_crc_pass += pass;
     app->total_crc_fail += fail;
     if (app->stats_count == app->max_receive_stats_count) {
-        vorn_string_cat_printf(app->msg, "\r\nCRC Average pass%% = %.6f,         CRC Average fail%% = %.6f\r\n",
+        vorn_string_cat_printf(app->msg,
+                               "\r\nCRC Average pass%% = %.6f,         CRC Average fail%% = %.6f\r\n",
                                static_cast<double>(app->pass_avg) / app->max_receive_stats_count,
                                static_cast<double>(app->fail_avg) / app->max_receive_stats_count);
         vorn_string_cat_printf(app->msg, "Total : total_crc_pass %lu, total_crc_fail %lu",
@@ -204,7 +207,8 @@ WifiRfTestApp* wifi_rf_test_app_start(CliShell* shell) {
     app->max_receive_stats_count = kWifiRfTestReportsDefault;
     app->tx_test_info = tx_test_info_default;
 
-    const sl_wifi_device_configuration_t configuration = wifi_test_device_configuration(wifi_rf_test_configuration);
+    const sl_wifi_device_configuration_t configuration =
+        wifi_test_device_configuration(wifi_rf_test_configuration);
     sl_status_t status = sl_net_init(SL_NET_WIFI_CLIENT_INTERFACE, &configuration, nullptr, nullptr);
     if (status != SL_STATUS_OK) {
         wifi_rf_test_notify(app, "\x1b[31mFailed to start Wi-Fi client interface: 0x%lx\x1b[0m", status);
@@ -217,7 +221,8 @@ WifiRfTestApp* wifi_rf_test_app_start(CliShell* shell) {
         wifi_rf_test_notify(app, "\x1b[31mFailed to set stats callback: 0x%lx\x1b[0m", status);
     } else {
         status = sl_wifi_set_antenna(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, SL_WIFI_ANTENNA_INTERNAL);
-        if (status != SL_STATUS_OK) wifi_rf_test_notify(app, "\x1b[31mFailed to start set Antenna: 0x%lx\x1b[0m", status);
+        if (status != SL_STATUS_OK)
+            wifi_rf_test_notify(app, "\x1b[31mFailed to start set Antenna: 0x%lx\x1b[0m", status);
     }
     if (status != SL_STATUS_OK) {
         // Shut down before the context goes: the processor forgets the callback with it.
@@ -234,7 +239,8 @@ void wifi_rf_test_app_stop(WifiRfTestApp* app) {
     app->exit = true;
     vorn_delay_ms(kWifiRfTestStopWaitMs);
     if (app->state == WifiTestStateReceive) sl_wifi_stop_statistic_report(SL_WIFI_CLIENT_INTERFACE);
-    if (app->state == WifiTestStateReceive || app->state == WifiTestStateTransmit) sl_si91x_transmit_test_stop();
+    if (app->state == WifiTestStateReceive || app->state == WifiTestStateTransmit)
+        sl_si91x_transmit_test_stop();
     wifi_rf_test_join_printer(app);
     // Shut down before the context goes: the processor forgets the callback with it.
     sl_net_deinit(SL_NET_WIFI_CLIENT_INTERFACE);
@@ -283,7 +289,8 @@ void wifi_rf_test_tx_stop_quietly(WifiRfTestApp* app) {
     const sl_status_t status = sl_si91x_transmit_test_stop();
     if (status != SL_STATUS_OK) {
         printf("\x1b[31mTransmit test stop failed 0x%lX\r\n\x1b[0m", static_cast<unsigned long>(status));
-        cli_shell_notification_print(app->shell, vorn_string_get_cstr(app->msg));
+        // On this command's own output: the shell prints no notification while a command runs.
+        if (!vorn_string_empty(app->msg)) printf("%s\r\n", vorn_string_get_cstr(app->msg));
     } else {
         printf("Transmit test stop Success\r\n");
     }
@@ -327,13 +334,15 @@ void wifi_rf_test_rx_command(PipeSide*, VornString* args, void* context) {
             vorn_thread_set_state_callback(app->thread, wifi_rf_test_thread_state_callback, app);
             vorn_thread_start(app->thread);
         } else {
-            printf("\x1b[31mStatistics report start failed 0x%lX\r\n\x1b[0m", static_cast<unsigned long>(status));
+            printf("\x1b[31mStatistics report start failed 0x%lX\r\n\x1b[0m",
+                   static_cast<unsigned long>(status));
             start = false;
         }
     }
     // Nothing receives: the settings stay open.
     if (!start) app->state = WifiTestStateIdle;
-    printf("NOTE: Receive stats testing should be done in a controlled environment (RF shield box or chamber).");
+    printf(
+        "NOTE: Receive stats testing should be done in a controlled environment (RF shield box or chamber).");
 }
 
 void wifi_rf_test_tx_start_command(PipeSide*, VornString*, void* context) {
@@ -387,7 +396,9 @@ void wifi_rf_test_set_power_command(PipeSide*, VornString* args, void* context) 
     auto* app = static_cast<WifiRfTestApp*>(context);
     if (!wifi_rf_test_started(app)) return;
     std::uint8_t power = 0;
-    if (!wifi_rf_test_generic_command_guard(app, args, WifiTestStateIdle, 2, SL_SI91X_TX_TEST_MAX_POWER, &power)) return;
+    if (!wifi_rf_test_generic_command_guard(app, args, WifiTestStateIdle, 2, SL_SI91X_TX_TEST_MAX_POWER,
+                                            &power))
+        return;
     if (power > kWifiRfTestPowerMax && power != SL_SI91X_TX_TEST_MAX_POWER) {
         printf("\x1b[31margument out of bounds; expected >= 2, <= 18, or 127\r\n\x1b[0m");
         return;
@@ -409,7 +420,8 @@ void wifi_rf_test_set_mode_command(PipeSide*, VornString* args, void* context) {
     auto* app = static_cast<WifiRfTestApp*>(context);
     if (!wifi_rf_test_started(app)) return;
     std::uint16_t mode = 0;
-    if (!wifi_rf_test_generic_enum_arg_command_guard(app, args, WifiTestStateIdle, wifi_rf_test_mode_options, &mode))
+    if (!wifi_rf_test_generic_enum_arg_command_guard(app, args, WifiTestStateIdle, wifi_rf_test_mode_options,
+                                                     &mode))
         return;
     app->tx_test_info.mode = mode;
     printf("Mode set\r\n");
@@ -419,7 +431,8 @@ void wifi_rf_test_set_rate_command(PipeSide*, VornString* args, void* context) {
     auto* app = static_cast<WifiRfTestApp*>(context);
     if (!wifi_rf_test_started(app)) return;
     std::uint16_t rate = 0;
-    if (!wifi_rf_test_generic_enum_arg_command_guard(app, args, WifiTestStateIdle, wifi_rf_test_rate_options, &rate))
+    if (!wifi_rf_test_generic_enum_arg_command_guard(app, args, WifiTestStateIdle, wifi_rf_test_rate_options,
+                                                     &rate))
         return;
     app->tx_test_info.rate = rate;
     printf("Rate set\r\n");
@@ -437,8 +450,10 @@ void wifi_rf_test_command(PipeSide* pipe, VornString*, void*) {
     cli_registry_add_command(registry, "rx", CliCommandFlagDefault, wifi_rf_test_rx_command, app);
     cli_registry_add_command(registry, "tx_start", CliCommandFlagDefault, wifi_rf_test_tx_start_command, app);
     cli_registry_add_command(registry, "tx_stop", CliCommandFlagDefault, wifi_rf_test_tx_stop_command, app);
-    cli_registry_add_command(registry, "set_power", CliCommandFlagDefault, wifi_rf_test_set_power_command, app);
-    cli_registry_add_command(registry, "set_channel", CliCommandFlagDefault, wifi_rf_test_set_channel_command, app);
+    cli_registry_add_command(registry, "set_power", CliCommandFlagDefault, wifi_rf_test_set_power_command,
+                             app);
+    cli_registry_add_command(registry, "set_channel", CliCommandFlagDefault, wifi_rf_test_set_channel_command,
+                             app);
     cli_registry_add_command(registry, "set_mode", CliCommandFlagDefault, wifi_rf_test_set_mode_command, app);
     cli_registry_add_command(registry, "set_rate", CliCommandFlagDefault, wifi_rf_test_set_rate_command, app);
     cli_shell_join(shell);

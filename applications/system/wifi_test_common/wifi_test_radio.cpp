@@ -22,19 +22,25 @@ bool wifi_test_radio_acquire(void) {
     vorn_record_open(kWifiRecordName);
     vorn_record_close(kWifiRecordName);
     if (wifi_test_ble_enabled()) {
-        printf("\x1b[31mBLE is enabled: stop Wi-Fi/BLE first (the host stops BLE), then run the test again\r\n\x1b[0m");
+        printf(
+            "\x1b[31mBLE is enabled: stop Wi-Fi/BLE first (the host stops BLE), then run the test "
+            "again\r\n\x1b[0m");
         return false;
     }
     switch (wifi_radio_lend()) {
         case WifiLendStatusOk:
             return true;
         case WifiLendStatusLinkUp:
-            printf("\x1b[31mWi-Fi is connected: stop Wi-Fi/BLE first (zoz-host wifi disconnect), then run the test "
-                   "again\r\n\x1b[0m");
+            printf(
+                "\x1b[31mWi-Fi is connected: stop Wi-Fi/BLE first (zoz-host wifi disconnect), then run the "
+                "test "
+                "again\r\n\x1b[0m");
             return false;
         case WifiLendStatusBusy:
-            printf("\x1b[31mThe radio is busy (a scan runs or another test holds it): wait for it to end, then run "
-                   "the test again\r\n\x1b[0m");
+            printf(
+                "\x1b[31mThe radio is busy (a scan runs or another test holds it): wait for it to end, then "
+                "run "
+                "the test again\r\n\x1b[0m");
             return false;
     }
     return false;

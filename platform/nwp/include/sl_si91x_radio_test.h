@@ -28,10 +28,10 @@ typedef enum : uint16_t {
 
 typedef struct {
     uint16_t enable;
-    uint16_t power;  // dBm: 2-18, or 127
-    uint32_t rate;   // 0 2 4 6 (11b), 136-143 (11g), 256-263 and 775 (11n)
-    uint16_t length;  // frame length in bytes
-    uint16_t mode;    // sl_si91x_tx_test_mode_t
+    uint16_t power;    // dBm: 2-18, or 127
+    uint32_t rate;     // 0 2 4 6 (11b), 136-143 (11g), 256-263 and 775 (11n)
+    uint16_t length;   // frame length in bytes
+    uint16_t mode;     // sl_si91x_tx_test_mode_t
     uint16_t channel;  // 1-14
     uint16_t rate_flags;
     uint16_t channel_bw;
@@ -68,7 +68,8 @@ typedef struct {
 } sl_si91x_calibration_write_t;
 
 sl_status_t sl_si91x_calibration_write(sl_si91x_calibration_write_t calib_data);
-sl_status_t sl_si91x_calibration_read(sl_si91x_calibration_read_t target, sl_si91x_calibration_read_t* calibration_data);
+sl_status_t sl_si91x_calibration_read(sl_si91x_calibration_read_t target,
+                                      sl_si91x_calibration_read_t* calibration_data);
 
 typedef struct {
     int32_t frequency_offset_in_khz;

@@ -57,8 +57,8 @@ constexpr std::uint32_t kNwpCalibrationAddress = kNwpFlashPrivateBase + 0x100;
 constexpr std::uint32_t kNwpCalibrationMagic = 0x424C4143;  // "CALB"
 constexpr std::uint8_t kNwpCalibrationTargetFlash = 1;
 
-constexpr std::uint32_t kNwpTxRates[] = {0, 2, 4, 6, 136, 137, 138, 139, 140, 141, 142, 143,
-                                         256, 257, 258, 259, 260, 261, 262, 263, 775};
+constexpr std::uint32_t kNwpTxRates[] = {0,   2,   4,   6,   136, 137, 138, 139, 140, 141, 142,
+                                         143, 256, 257, 258, 259, 260, 261, 262, 263, 775};
 
 struct NwpRadioTest {
     unsigned generation = 0;  // the boot this state belongs to
@@ -67,7 +67,7 @@ struct NwpRadioTest {
     sl_si91x_request_tx_test_info_t tx{};
     std::uint64_t frames_sent = 0;
     std::uint32_t sequence = 0;
-    std::uint32_t session = 0;  // a timed step of an ended test finds a newer session
+    std::uint32_t session = 0;          // a timed step of an ended test finds a newer session
     std::uint16_t last_tx_channel = 0;  // for a DPD collection
     std::uint16_t stats_channel = 0;
     std::uint32_t reports = 0;
@@ -167,8 +167,9 @@ unsigned fail_per_mille(int rssi_dbm) {
     if (rssi_dbm >= kNwpCleanSignalDbm) return kNwpCleanFailPerMille;
     const int span = kNwpCleanSignalDbm - kNwpSensitivityDbm;
     const int below = std::min(kNwpCleanSignalDbm - rssi_dbm, span);
-    return kNwpCleanFailPerMille +
-           static_cast<unsigned>(below) * (kNwpWorstFailPerMille - kNwpCleanFailPerMille) / static_cast<unsigned>(span);
+    return kNwpCleanFailPerMille + static_cast<unsigned>(below) *
+                                       (kNwpWorstFailPerMille - kNwpCleanFailPerMille) /
+                                       static_cast<unsigned>(span);
 }
 
 void statistics_step(std::uint32_t session) {
@@ -190,7 +191,8 @@ void statistics_step(std::uint32_t session) {
         }
     }
     report.cal_rssi = strongest > -1000 ? static_cast<std::uint16_t>(-strongest) : kNwpNoiseFloor;
-    report.cca_idle = static_cast<std::uint16_t>(1000 - std::min<unsigned>(1000, (report.crc_pass + report.crc_fail) * 2));
+    report.cca_idle =
+        static_cast<std::uint16_t>(1000 - std::min<unsigned>(1000, (report.crc_pass + report.crc_fail) * 2));
     g_radio.reports++;
     nwp_driver_post_event(SL_WIFI_STATS_ASYNC_EVENT, report);
     g_radio.step = nwp_driver_schedule_after(kNwpStatsPeriod, [session] { statistics_step(session); });
@@ -211,7 +213,8 @@ bool test_mode() {
 
 sl_status_t nwp_radio_test_set_antenna(sl_wifi_antenna_t antenna) {
     follow_boot();
-    if (antenna != SL_WIFI_ANTENNA_INTERNAL && antenna != SL_WIFI_ANTENNA_EXTERNAL) return SL_STATUS_INVALID_PARAMETER;
+    if (antenna != SL_WIFI_ANTENNA_INTERNAL && antenna != SL_WIFI_ANTENNA_EXTERNAL)
+        return SL_STATUS_INVALID_PARAMETER;
     nwp_flash_spend(kNwpRadioCommandTime);
     g_radio.antenna = antenna;
     return SL_STATUS_OK;
@@ -222,8 +225,8 @@ sl_status_t nwp_radio_test_transmit_start(const sl_si91x_request_tx_test_info_t&
     if (!test_mode()) return SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE;
     if (g_radio.activity == NwpRadioActivity::Transmitting) return SL_STATUS_SI91X_TRANSMIT_TEST_RUNNING;
     if (g_radio.activity != NwpRadioActivity::Idle) return SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE;
-    const bool power_ok =
-        info.power == SL_SI91X_TX_TEST_MAX_POWER || (info.power >= kNwpTxPowerMin && info.power <= kNwpTxPowerMax);
+    const bool power_ok = info.power == SL_SI91X_TX_TEST_MAX_POWER ||
+                          (info.power >= kNwpTxPowerMin && info.power <= kNwpTxPowerMax);
     if (!info.enable || !power_ok || !valid_rate(info.rate) || info.length < kNwpTxLengthMin ||
         info.length > kNwpTxLengthMax || info.mode > SL_SI91X_TX_TEST_MODE_CW_HIGH || info.channel < 1 ||
         info.channel > kNwpChannelMax)
@@ -280,7 +283,8 @@ sl_status_t nwp_radio_test_calibration_write(const sl_si91x_calibration_write_t&
     follow_boot();
     if (!test_mode()) return SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE;
     if (data.target != kNwpCalibrationTargetFlash) return SL_STATUS_NOT_SUPPORTED;
-    if ((data.flags & SL_SI91X_BURN_DPD) && g_radio.dpd_collected == 0) return SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE;
+    if ((data.flags & SL_SI91X_BURN_DPD) && g_radio.dpd_collected == 0)
+        return SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE;
     nwp_flash_spend(kNwpCalibrationWriteTime);
     EngineHostScope host;
     NwpRadioCalibration calibration = calibration_load();
@@ -289,7 +293,8 @@ sl_status_t nwp_radio_test_calibration_write(const sl_si91x_calibration_write_t&
     if (data.flags & SL_SI91X_BURN_XO_CTUNE) calibration.xo_ctune = data.xo_ctune;
     if (data.flags & SL_SI91X_BURN_GAIN_OFFSET_CH14) calibration.gain_offset_ch14 = data.gain_offset_ch14;
     if (data.flags & SL_SI91X_BURN_DPD) {
-        calibration.dpd_channels = static_cast<std::uint16_t>(calibration.dpd_channels | g_radio.dpd_collected);
+        calibration.dpd_channels =
+            static_cast<std::uint16_t>(calibration.dpd_channels | g_radio.dpd_collected);
         g_radio.dpd_collected = 0;
     }
     calibration_store(calibration);
@@ -312,8 +317,10 @@ sl_status_t nwp_radio_test_calibration_read(std::uint8_t target, sl_si91x_calibr
 
 sl_status_t nwp_radio_test_frequency_offset(std::int32_t khz) {
     follow_boot();
-    if (!test_mode() || g_radio.activity != NwpRadioActivity::Transmitting) return SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE;
-    if (khz < -kNwpFrequencyOffsetMaxKhz || khz > kNwpFrequencyOffsetMaxKhz) return SL_STATUS_INVALID_PARAMETER;
+    if (!test_mode() || g_radio.activity != NwpRadioActivity::Transmitting)
+        return SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE;
+    if (khz < -kNwpFrequencyOffsetMaxKhz || khz > kNwpFrequencyOffsetMaxKhz)
+        return SL_STATUS_INVALID_PARAMETER;
     nwp_flash_spend(kNwpRadioCommandTime);
     g_radio.frequency_offset_khz = khz;
     return SL_STATUS_OK;
@@ -337,8 +344,8 @@ sl_status_t nwp_radio_test_evm_write(const sl_si91x_evm_write_t& data) {
     EngineHostScope host;
     NwpRadioCalibration calibration = calibration_load();
     const std::uint8_t values[SL_SI91X_EVM_OFFSET_COUNT] = {
-        data.evm_offset_11B, data.evm_offset_11G_6M_24M_11N_MCS0_MCS2, data.evm_offset_11G_36M_54M_11N_MCS3_MCS7,
-        data.evm_offset_11N_MCS0, data.evm_offset_11N_MCS7};
+        data.evm_offset_11B, data.evm_offset_11G_6M_24M_11N_MCS0_MCS2,
+        data.evm_offset_11G_36M_54M_11N_MCS3_MCS7, data.evm_offset_11N_MCS0, data.evm_offset_11N_MCS7};
     for (std::size_t i = 0; i < SL_SI91X_EVM_OFFSET_COUNT; i++)
         if (data.flags & (1u << i)) calibration.evm_offset[i] = values[i];
     calibration_store(calibration);
@@ -414,16 +421,19 @@ std::string nwp_radio_test_world_describe() {
     } else if (!s.test_mode) {
         add("radio: station mode (oper_mode %u), no test", nwp_boot_oper_mode());
     } else {
-        add("radio: transmit-test mode, %s antenna", s.antenna == SL_WIFI_ANTENNA_INTERNAL ? "internal" : "external");
+        add("radio: transmit-test mode, %s antenna",
+            s.antenna == SL_WIFI_ANTENNA_INTERNAL ? "internal" : "external");
         switch (s.activity) {
             case NwpRadioActivity::Idle:
                 add("  idle");
                 break;
             case NwpRadioActivity::Transmitting:
-                add("  transmitting: channel %u (%u MHz), %s, power %u%s, rate %lu, length %u, %llu frames sent",
+                add("  transmitting: channel %u (%u MHz), %s, power %u%s, rate %lu, length %u, %llu frames "
+                    "sent",
                     s.channel, 2407u + 5u * s.channel, s.mode < 5 ? kModes[s.mode] : "?", s.power,
-                    s.power == SL_SI91X_TX_TEST_MAX_POWER ? " (max)" : " dBm", static_cast<unsigned long>(s.rate),
-                    s.length, static_cast<unsigned long long>(s.frames_sent));
+                    s.power == SL_SI91X_TX_TEST_MAX_POWER ? " (max)" : " dBm",
+                    static_cast<unsigned long>(s.rate), s.length,
+                    static_cast<unsigned long long>(s.frames_sent));
                 break;
             case NwpRadioActivity::Receiving:
                 add("  receiving statistics on channel %u, %lu reports", s.stats_channel,
@@ -434,7 +444,8 @@ std::string nwp_radio_test_world_describe() {
             s.evm_offset, s.evm_index);
     }
     const NwpRadioCalibration& c = s.calibration;
-    add("calibration in flash: gain offsets %d %d %d, ch14 %d, xo_ctune %d, EVM offsets %u %u %u %u %u, DPD channels "
+    add("calibration in flash: gain offsets %d %d %d, ch14 %d, xo_ctune %d, EVM offsets %u %u %u %u %u, DPD "
+        "channels "
         "0x%04X",
         c.gain_offset[0], c.gain_offset[1], c.gain_offset[2], c.gain_offset_ch14, c.xo_ctune, c.evm_offset[0],
         c.evm_offset[1], c.evm_offset[2], c.evm_offset[3], c.evm_offset[4], c.dpd_channels);

@@ -20,14 +20,16 @@ sl_status_t nwp_radio_test_admit(NwpRadioTestCall call) {
 }
 
 sl_status_t nwp_radio_test_admit_station(NwpRadioTestCall call, sl_wifi_interface_t interface) {
-    if (!(interface & SL_WIFI_CLIENT_INTERFACE)) return nwp_boot_is_up() ? SL_STATUS_NOT_SUPPORTED : SL_STATUS_NOT_INITIALIZED;
+    if (!(interface & SL_WIFI_CLIENT_INTERFACE))
+        return nwp_boot_is_up() ? SL_STATUS_NOT_SUPPORTED : SL_STATUS_NOT_INITIALIZED;
     return nwp_radio_test_admit(call);
 }
 
 }  // namespace
 
 sl_status_t sl_wifi_set_antenna(sl_wifi_interface_t interface, sl_wifi_antenna_t antenna) {
-    if (const sl_status_t status = nwp_radio_test_admit_station(NwpRadioTestCall::SetAntenna, interface)) return status;
+    if (const sl_status_t status = nwp_radio_test_admit_station(NwpRadioTestCall::SetAntenna, interface))
+        return status;
     return nwp_radio_test_set_antenna(antenna);
 }
 
