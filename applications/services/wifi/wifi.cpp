@@ -209,7 +209,8 @@ void wifi_request_received_event_handler(Wifi* wifi, const WifiRequest& request)
     auto* response = static_cast<WifiResponse*>(std::calloc(1, sizeof(WifiResponse)));
     sl_status_t status = SL_STATUS_BUSY;
     if (wifi->radio_lent) {
-        VORN_LOG_W(kTag, "Request %u refused: a test tool holds the radio", static_cast<unsigned>(request.type));
+        VORN_LOG_W(kTag, "Request %u refused: a test tool holds the radio",
+                   static_cast<unsigned>(request.type));
     } else {
         status = wifi_request_handlers[request.type](wifi, &request, response);
     }

@@ -21,9 +21,9 @@ constexpr const char* kWifiRecordName = "wifi";
 // host's requests with an error; when it comes back the service boots the processor with
 // its own configuration and registers its callbacks again.
 enum WifiLendStatus : std::uint8_t {
-    WifiLendStatusOk = 0,       // de-initialised, the caller's until wifi_radio_return
-    WifiLendStatusLinkUp = 1,   // connected or rejoining: the host disconnects first
-    WifiLendStatusBusy = 2,     // a scan runs, or a tool holds the processor already
+    WifiLendStatusOk = 0,      // de-initialised, the caller's until wifi_radio_return
+    WifiLendStatusLinkUp = 1,  // connected or rejoining: the host disconnects first
+    WifiLendStatusBusy = 2,    // a scan runs, or a tool holds the processor already
 };
 // Any thread but the service's, once the record "wifi" exists; waits for the service.
 WifiLendStatus wifi_radio_lend(void);
