@@ -199,6 +199,12 @@ TEST_F(WifiTestTools, RfTestSettingsAndTheirGuards) {
     run_lines(kRfPrompt, {{"tx_start", "Transmit test start Success\r\n"},
                           {"set_power 5", "\x1b[31minvalid state 2; expected to be in state 0\r\n\x1b[0m"}});
     shell.chip.run_for(sim_ms(500));
+    std::string radio;
+    engine_post([&] { radio = nwp_radio_test_world_describe(); });
+    shell.chip.run_for(sim_ms(1));
+    EXPECT_NE(radio.find("transmitting: channel 6 (2437 MHz), burst, power 127 (max), rate 139, length 100"),
+              std::string::npos)
+        << radio;
     ASSERT_GE(frames.size(), 40u);
     EXPECT_EQ(frames[0].size(), 100u);
     EXPECT_EQ(frames[0][12] << 8 | frames[0][13], kTestEtherType);
