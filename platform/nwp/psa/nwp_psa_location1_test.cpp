@@ -18,7 +18,8 @@ constexpr std::uint8_t kIv[SL_SI91X_WRAP_IV_SIZE] = {'p', 's', 'a', '-', 't', 'e
 constexpr psa_key_lifetime_t kLocation1 = 0x100;
 constexpr psa_algorithm_t kAlg = PSA_ALG_ECDSA(PSA_ALG_SHA_256);
 
-psa_key_attributes_t key_pair(psa_key_lifetime_t lifetime, psa_key_usage_t usage = PSA_KEY_USAGE_SIGN_MESSAGE) {
+psa_key_attributes_t key_pair(psa_key_lifetime_t lifetime,
+                              psa_key_usage_t usage = PSA_KEY_USAGE_SIGN_MESSAGE) {
     psa_key_attributes_t attributes = PSA_KEY_ATTRIBUTES_INIT;
     psa_set_key_type(&attributes, PSA_KEY_TYPE_ECC_KEY_PAIR(PSA_ECC_FAMILY_SECP_R1));
     psa_set_key_bits(&attributes, 256);
@@ -65,7 +66,8 @@ class NwpPsaLocation1 : public ::testing::Test {
         psa_set_key_algorithm(&attributes, kAlg);
         psa_key_id_t id = 0;
         EXPECT_EQ(psa_import_key(&attributes, public_key, sizeof public_key, &id), PSA_SUCCESS);
-        const psa_status_t status = psa_verify_message(id, kAlg, message, length, signature, signature_length);
+        const psa_status_t status =
+            psa_verify_message(id, kAlg, message, length, signature, signature_length);
         psa_destroy_key(id);
         return status;
     }
@@ -87,7 +89,8 @@ TEST_F(NwpPsaLocation1, AWrappedKeySignsWhatThePlainPublicKeyVerifies) {
     const std::uint8_t message[] = "signed by the processor";
     std::uint8_t signature[PSA_SIGNATURE_MAX_SIZE] = {};
     std::size_t length = 0;
-    ASSERT_EQ(psa_sign_message(id, kAlg, message, sizeof message, signature, sizeof signature, &length), PSA_SUCCESS);
+    ASSERT_EQ(psa_sign_message(id, kAlg, message, sizeof message, signature, sizeof signature, &length),
+              PSA_SUCCESS);
     EXPECT_EQ(length, 64u);
     EXPECT_EQ(verify(message, sizeof message, signature, length), PSA_SUCCESS);
     signature[10] ^= 1;
@@ -96,7 +99,8 @@ TEST_F(NwpPsaLocation1, AWrappedKeySignsWhatThePlainPublicKeyVerifies) {
     // Nothing but signatures leaves the processor.
     std::uint8_t out[65];
     EXPECT_EQ(psa_export_public_key(id, out, sizeof out, &length), PSA_ERROR_NOT_SUPPORTED);
-    EXPECT_EQ(psa_sign_hash(id, kAlg, out, 32, signature, sizeof signature, &length), PSA_ERROR_NOT_SUPPORTED);
+    EXPECT_EQ(psa_sign_hash(id, kAlg, out, 32, signature, sizeof signature, &length),
+              PSA_ERROR_NOT_SUPPORTED);
     EXPECT_EQ(psa_sign_message(id, PSA_ALG_ECDSA(PSA_ALG_SHA_384), message, sizeof message, signature,
                                sizeof signature, &length),
               PSA_ERROR_NOT_PERMITTED);
@@ -129,7 +133,8 @@ TEST_F(NwpPsaLocation1, PlainKeysStayMbedtlss) {
     psa_key_attributes_t attributes = key_pair(PSA_KEY_LIFETIME_VOLATILE);
     psa_key_id_t id = 0;
     ASSERT_EQ(psa_import_key(&attributes, private_key, sizeof private_key, &id), PSA_SUCCESS);
-    ASSERT_EQ(psa_sign_message(id, kAlg, message, sizeof message, signature, sizeof signature, &length), PSA_SUCCESS);
+    ASSERT_EQ(psa_sign_message(id, kAlg, message, sizeof message, signature, sizeof signature, &length),
+              PSA_SUCCESS);
     EXPECT_EQ(verify(message, sizeof message, signature, length), PSA_SUCCESS);
     EXPECT_EQ(psa_destroy_key(id), PSA_SUCCESS);
 }

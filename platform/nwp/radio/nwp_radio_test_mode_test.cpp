@@ -23,7 +23,8 @@ sl_wifi_device_configuration_t config(std::uint32_t oper_mode) {
     return c;
 }
 
-sl_si91x_request_tx_test_info_t tx(std::uint16_t mode = SL_SI91X_TX_TEST_MODE_BURST, std::uint16_t channel = 6) {
+sl_si91x_request_tx_test_info_t tx(std::uint16_t mode = SL_SI91X_TX_TEST_MODE_BURST,
+                                   std::uint16_t channel = 6) {
     sl_si91x_request_tx_test_info_t info{};
     info.enable = 1;
     info.power = 12;
@@ -109,7 +110,8 @@ TEST_F(NwpRadioTestMode, TransmitTestsTakeOnlyTestModeAndValidSettings) {
         EXPECT_EQ(sl_si91x_transmit_test_start(&cases[0].info), SL_STATUS_NOT_INITIALIZED);
         boot(0);  // a station, not a test radio
         EXPECT_EQ(sl_si91x_transmit_test_start(&cases[0].info), SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE);
-        EXPECT_EQ(sl_wifi_start_statistic_report(SL_WIFI_CLIENT_INTERFACE, 1), SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE);
+        EXPECT_EQ(sl_wifi_start_statistic_report(SL_WIFI_CLIENT_INTERFACE, 1),
+                  SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE);
         ASSERT_EQ(sl_wifi_deinit(), SL_STATUS_OK);
         boot(SL_SI91X_OPER_MODE_TRANSMIT_TEST);
         for (const Case& c : cases) {
@@ -166,7 +168,8 @@ TEST_F(NwpRadioTestMode, StatisticsCountWhatTheChannelsAccessPointsSend) {
         boot(SL_SI91X_OPER_MODE_TRANSMIT_TEST);
         EXPECT_EQ(sl_wifi_start_statistic_report(SL_WIFI_CLIENT_INTERFACE, 15), SL_STATUS_INVALID_PARAMETER);
         for (std::uint16_t channel : {6, 11, 3}) {
-            EXPECT_EQ(sl_wifi_start_statistic_report(SL_WIFI_CLIENT_INTERFACE, channel), SL_STATUS_IN_PROGRESS);
+            EXPECT_EQ(sl_wifi_start_statistic_report(SL_WIFI_CLIENT_INTERFACE, channel),
+                      SL_STATUS_IN_PROGRESS);
             EXPECT_EQ(sl_wifi_start_statistic_report(SL_WIFI_CLIENT_INTERFACE, channel), SL_STATUS_BUSY);
             const auto info = tx();
             EXPECT_EQ(sl_si91x_transmit_test_start(&info), SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE);
@@ -230,7 +233,8 @@ TEST_F(NwpRadioTestMode, ARebootEndsTheTestAndTheFlashKeepsTheCalibration) {
         }
         kernel_task_delay(100);
         boot(SL_SI91X_OPER_MODE_TRANSMIT_TEST);
-        EXPECT_EQ(sl_si91x_frequency_offset(&offset), SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE);  // nothing runs
+        EXPECT_EQ(sl_si91x_frequency_offset(&offset),
+                  SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE);  // nothing runs
         sl_si91x_calibration_read_t target{};
         target.target = 1;
         EXPECT_EQ(sl_si91x_calibration_read(target, &read), SL_STATUS_OK);
