@@ -13,6 +13,7 @@
 #include "bench_console.h"
 #include "board_controls.h"
 #include "board_pins.h"
+#include "board_radio.h"
 #include "board_wifi.h"
 #include "engine/engine.h"
 #include "halt_backtrace.h"
@@ -61,6 +62,7 @@ BenchConsole make_console() {
     board_wifi_add_commands(console);
     flash_file_add_commands(console);
     nwp_faults_add_commands(console);
+    board_radio_add_commands(console);
     return console;
 }
 

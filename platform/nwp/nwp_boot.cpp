@@ -13,6 +13,8 @@ constexpr SimTime kNwpBootTime = sim_ms(300);
 struct NwpBoot {
     bool up = false;
     bool fail = false;
+    unsigned oper_mode = 0;
+    unsigned generation = 0;
 };
 
 NwpBoot g_boot;
@@ -21,6 +23,14 @@ NwpBoot g_boot;
 
 bool nwp_boot_is_up(void) {
     return g_boot.up;
+}
+
+unsigned nwp_boot_oper_mode(void) {
+    return g_boot.oper_mode;
+}
+
+unsigned nwp_boot_generation(void) {
+    return g_boot.generation;
 }
 
 void nwp_boot_world_set_failure(bool fail) {
@@ -42,6 +52,8 @@ sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, co
     }
     nwp_driver_set_default_handler(event_handler);
     nwp_wifi_boot(*configuration);
+    g_boot.oper_mode = configuration->boot_config.oper_mode;
+    g_boot.generation++;
     g_boot.up = true;
     return SL_STATUS_OK;
 }

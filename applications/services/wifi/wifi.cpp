@@ -207,7 +207,13 @@ constexpr WifiRequestHandler wifi_request_handlers[WifiRequestTypeMax] = {
 void wifi_request_received_event_handler(Wifi* wifi, const WifiRequest& request) {
     vorn_check(request.type <= WifiRequestTypeDisconnect);
     auto* response = static_cast<WifiResponse*>(std::calloc(1, sizeof(WifiResponse)));
-    const sl_status_t status = wifi_request_handlers[request.type](wifi, &request, response);
+    sl_status_t status = SL_STATUS_BUSY;
+    if (wifi->radio_lent) {
+        VORN_LOG_W(kTag, "Request %u refused: a test tool holds the radio",
+                   static_cast<unsigned>(request.type));
+    } else {
+        status = wifi_request_handlers[request.type](wifi, &request, response);
+    }
     // A started scan answers when it finishes.
     if (status != SL_STATUS_IN_PROGRESS) {
         response->type = request.type;
@@ -343,6 +349,50 @@ void wifi_module_stats_event_handler(Wifi* wifi, std::uint8_t state_code, std::u
     vorn_event_loop_pend_callback(wifi->event_loop, wifi_backend_info_callback, wifi);
 }
 
+// ---------------------------------------------------------------------------------
+// Lending the processor to a diagnostic tool
+
+// The instance the tools' calls reach; set once by the service thread.
+Wifi* wifi_radio_owner = nullptr;
+
+sl_status_t wifi_init_driver_callbacks(Wifi* wifi);
+
+WifiLendStatus wifi_radio_lend_handler(Wifi* wifi) {
+    if (wifi->radio_lent || wifi->scan_in_progress) return WifiLendStatusBusy;
+    if (wifi->state != WifiBackendStateDisconnected) return WifiLendStatusLinkUp;
+    vorn_event_loop_timer_stop(wifi->info_timer);
+    const sl_status_t status = sl_net_deinit(SL_NET_WIFI_CLIENT_1_INTERFACE);
+    if (status != SL_STATUS_OK)
+        VORN_LOG_W(kTag, "Radio lent without a running NWP: %lX", static_cast<unsigned long>(status));
+    wifi->radio_lent = true;
+    VORN_LOG_I(kTag, "Radio lent to a test tool");
+    return WifiLendStatusOk;
+}
+
+void wifi_radio_return_handler(Wifi* wifi) {
+    vorn_check(wifi->radio_lent);
+    // The tool may have left the processor running with its own configuration.
+    sl_net_deinit(SL_NET_WIFI_CLIENT_1_INTERFACE);
+    const sl_status_t status = wifi_init_driver_callbacks(wifi);
+    if (status != SL_STATUS_OK)
+        VORN_LOG_E(kTag, "Failed to initialise Wifi: %lX", static_cast<unsigned long>(status));
+    wifi->radio_lent = false;
+    VORN_LOG_I(kTag, "Radio back from the test tool");
+}
+
+WifiLendStatus wifi_radio_call(WifiEventType type) {
+    vorn_check(wifi_radio_owner != nullptr);
+    WifiRadioCall call{vorn_semaphore_alloc(1, 0), WifiLendStatusOk};
+    WifiEvent event;
+    std::memset(&event, 0, sizeof event);
+    event.type = type;
+    event.radio.call = &call;
+    wifi_queue_event(wifi_radio_owner, event);
+    vorn_check(vorn_semaphore_acquire(call.done, VornWaitForever) == VornStatusOk);
+    vorn_semaphore_free(call.done);
+    return call.status;
+}
+
 void wifi_event_queue_callback(void* object, void* context) {
     auto* wifi = static_cast<Wifi*>(context);
     auto* queue = static_cast<VornMessageQueue*>(object);
@@ -359,20 +409,37 @@ void wifi_event_queue_callback(void* object, void* context) {
                 wifi_module_stats_event_handler(wifi, event.module_stats.state_code,
                                                 event.module_stats.reason_code);
                 break;
+            case WifiEventTypeRadioLend: {
+                WifiRadioCall* call = event.radio.call;
+                call->status = wifi_radio_lend_handler(wifi);
+                vorn_semaphore_release(call->done);
+                break;
+            }
+            case WifiEventTypeRadioReturn: {
+                WifiRadioCall* call = event.radio.call;
+                wifi_radio_return_handler(wifi);
+                vorn_semaphore_release(call->done);
+                break;
+            }
             default:
                 vorn_crash(VORN_CHECK_MESSAGE_FATAL);
         }
     }
 }
 
-sl_status_t wifi_init_driver(Wifi* wifi) {
+// Boots the NWP with the service's configuration and registers the service's callbacks.
+sl_status_t wifi_init_driver_callbacks(Wifi* wifi) {
     sl_status_t status = sl_net_init(SL_NET_WIFI_CLIENT_1_INTERFACE, &wifi_config_client, nullptr, nullptr);
     if (status != SL_STATUS_OK) return status;
     status = sl_wifi_set_advanced_client_configuration(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, &adv_cfg);
     if (status != SL_STATUS_OK) return status;
     status = sli_wifi_set_callback(SL_WIFI_SCAN_RESULT_EVENTS, wifi_scan_callback, wifi);
     if (status != SL_STATUS_OK) return status;
-    status = sli_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_stats_callback, wifi);
+    return sli_wifi_set_callback(SL_WIFI_STATS_RESPONSE_EVENTS, wifi_stats_callback, wifi);
+}
+
+sl_status_t wifi_init_driver(Wifi* wifi) {
+    sl_status_t status = wifi_init_driver_callbacks(wifi);
     if (status != SL_STATUS_OK) return status;
     sl_mac_address_t mac{};
     status = sl_wifi_get_mac_address(SL_WIFI_CLIENT_2_4GHZ_INTERFACE, &mac);
@@ -407,11 +474,20 @@ Wifi* wifi_alloc(void) {
     if (status != SL_STATUS_OK)
         VORN_LOG_E(kTag, "Failed to initialise Wifi: %lX", static_cast<unsigned long>(status));
 
+    wifi_radio_owner = wifi;
     vorn_record_create(kWifiRecordName, wifi->event_pubsub);
     return wifi;
 }
 
 }  // namespace
+
+WifiLendStatus wifi_radio_lend(void) {
+    return wifi_radio_call(WifiEventTypeRadioLend);
+}
+
+void wifi_radio_return(void) {
+    wifi_radio_call(WifiEventTypeRadioReturn);
+}
 
 std::int32_t wifi_srv(void*) {
     Wifi* wifi = wifi_alloc();

@@ -21,7 +21,9 @@ enum WifiEventType : std::uint8_t {
     WifiEventTypeRequestReceived = 0,
     WifiEventTypeScanFinished = 1,
     WifiEventTypeModuleStats = 2,
-    WifiEventTypeMax = 3,
+    WifiEventTypeRadioLend = 3,
+    WifiEventTypeRadioReturn = 4,
+    WifiEventTypeMax = 5,
 };
 
 struct WifiRequestReceivedEvent {
@@ -37,12 +39,24 @@ struct WifiModuleStatsEvent {
     std::uint8_t reason_code;
 };
 
+// A tool's thread waits on `done` for the service's answer in `status`.
+struct WifiRadioCall {
+    VornSemaphore* done;
+    WifiLendStatus status;
+};
+
+// Packed: the event keeps the queue's item size.
+struct __attribute__((packed)) WifiRadioEvent {
+    WifiRadioCall* call;
+};
+
 struct WifiEvent {
     WifiEventType type;
     union {
         WifiRequestReceivedEvent request_received;
         WifiScanFinishedEvent scan_finished;
         WifiModuleStatsEvent module_stats;
+        WifiRadioEvent radio;
     };
 };
 static_assert(sizeof(WifiEvent) == 104);
@@ -63,4 +77,5 @@ struct Wifi {
     std::uint32_t host_drop_count;
     WifiBackendState state;
     bool scan_in_progress;
+    bool radio_lent;  // a diagnostic tool holds the network processor
 };

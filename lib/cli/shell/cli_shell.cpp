@@ -24,6 +24,8 @@ constexpr std::uint32_t kCliShellApiQueueLength = 4;
 // A lone Esc is the Esc key once nothing followed it for this long.
 constexpr std::uint32_t kCliShellEscapeTimeoutMs = 10;
 constexpr std::uint32_t kCliShellApiLockDone = 1;
+// Chosen: how often a waiting notifier looks whether the session has ended.
+constexpr std::uint32_t kCliShellApiPollMs = 50;
 
 void cli_shell_flush(void) {
     vorn_thread_stdout_flush();
@@ -131,6 +133,11 @@ std::int32_t cli_shell_session(void* context) {
 
     vorn_event_loop_run(shell->event_loop);
     VORN_LOG_D(kCliShellTag, "Stopped");
+    // Notifiers still waiting go free: the session that would print them is over.
+    CliShellApiRequest pending;
+    while (vorn_message_queue_get(shell->api_queue, &pending, 0) == VornStatusOk)
+        vorn_event_flag_set(pending.api_lock, kCliShellApiLockDone);
+    shell->api_closed = true;
 
     cli_shell_uninstall_pipe(shell);
     vorn_event_loop_unsubscribe(shell->event_loop, shell->api_queue);
@@ -211,9 +218,17 @@ void cli_shell_join(CliShell* shell) {
 void cli_shell_notification_print(CliShell* shell, const char* text) {
     VornEventFlag* lock = vorn_event_flag_alloc();
     CliShellApiRequest request = {CliShellApiRequestTypeNotification, lock, text};
-    // A full queue waits for room: a notification is never dropped.
-    vorn_check(vorn_message_queue_put(shell->api_queue, &request, VornWaitForever) == VornStatusOk);
-    vorn_event_flag_wait(lock, kCliShellApiLockDone, VornFlagWaitAny, VornWaitForever);
+    // A full queue waits for room and a queued notification for its printing, as long as
+    // the session lasts: once it has ended nothing will print it (a request queued after
+    // the end stays in the queue unread, so its lock may go).
+    bool queued = false;
+    while (!queued && !shell->api_closed)
+        queued = vorn_message_queue_put(shell->api_queue, &request, kCliShellApiPollMs) == VornStatusOk;
+    while (queued && !shell->api_closed) {
+        if (!(vorn_event_flag_wait(lock, kCliShellApiLockDone, VornFlagWaitAny, kCliShellApiPollMs) &
+              VornFlagError))
+            break;
+    }
     vorn_event_flag_free(lock);
 }
 

@@ -108,6 +108,9 @@ struct CliShell {
     VornThread* thread;
     const char* prompt;
     VornMessageQueue* api_queue;
+    // Set once the session has ended and answered every queued request: nothing reads
+    // the queue any more.
+    volatile bool api_closed;
     VornEventLoop* event_loop;
     CliAnsiParser* ansi_parser;
     VornEventLoopTimer* ansi_parsing_timer;

@@ -327,6 +327,36 @@ void command_pause(PipeSide* pipe, VornString* args, void* context) {
     vorn_delay_ms(500);
 }
 
+// A printer thread that reports while its shell ends must get free, or nobody can join it.
+TEST_F(CliShellTest, ANotifierWaitingWhenTheSessionEndsGoesFree) {
+    run([&](CliShellTestSession& s) {
+        cli_registry_add_command(registry, "pause", CliCommandFlagDefault, command_pause, nullptr);
+        s.type("pause\r", 10);
+        std::vector<Notifier> notifiers(6);  // more than the queue holds
+        std::vector<VornThread*> threads;
+        for (Notifier& n : notifiers) {
+            n = {s.shell, "late", false};
+            threads.push_back(vorn_thread_alloc_ex("Notifier", 2048, notifier_thread, &n));
+            vorn_thread_start(threads.back());
+        }
+        vorn_delay_ms(10);
+        // The session ends; the shell is freed only once its notifiers are joined.
+        pipe_free(s.alice);
+        s.alice = nullptr;
+        cli_shell_join(s.shell);
+        for (std::size_t i = 0; i < notifiers.size(); i++) {
+            vorn_thread_join(threads[i]);
+            vorn_thread_free(threads[i]);
+            EXPECT_TRUE(notifiers[i].done) << i;
+        }
+        // After the end a notification returns at once.
+        const std::uint32_t start = vorn_get_tick();
+        cli_shell_notification_print(s.shell, "after");
+        EXPECT_LE(vorn_get_tick() - start, 1u);
+        s.close();
+    });
+}
+
 TEST_F(CliShellTest, NotificationsPrintAboveTheLineAndAFullQueueWaits) {
     run([&](CliShellTestSession& s) {
         s.type("ab\x1b[D");

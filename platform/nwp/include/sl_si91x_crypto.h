@@ -100,6 +100,12 @@ typedef struct {
 // SL_STATUS_NWP_WRAP_NOT_PROVISIONED on a chip without a device key.
 sl_status_t sl_si91x_wrap(const sl_si91x_wrap_config_t* config, uint8_t* output, uint32_t* output_size);
 
+// The wrapped-key driver behind mbedTLS's PSA interface (key location 1): a key imported
+// there is the output of sl_si91x_wrap and is unwrapped inside the processor with this IV,
+// the one the application wraps its keys with.
+#define SL_SI91X_PSA_KEY_LOCATION_WRAPPED 1
+sl_status_t sl_si91x_psa_set_wrap_iv(const uint8_t iv[SL_SI91X_WRAP_IV_SIZE]);
+
 sl_status_t sl_si91x_trng_entropy(void);
 // Four 32-bit words.
 sl_status_t sl_si91x_trng_program_key(const uint32_t* key, uint16_t key_words);

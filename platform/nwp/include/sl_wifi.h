@@ -246,3 +246,37 @@ sl_status_t sl_wifi_get_signal_strength(sl_wifi_interface_t interface, int32_t* 
 // One whole Ethernet II frame without FCS; refused while not associated.
 sl_status_t sl_wifi_send_raw_data_frame(sl_wifi_interface_t interface, const void* data,
                                         uint16_t data_length);
+
+// ---------------------------------------------------------------------------------
+// Radio tests (a processor booted in transmit-test mode, oper_mode 8)
+
+typedef enum : uint8_t {
+    SL_WIFI_ANTENNA_INTERNAL = 0,
+    SL_WIFI_ANTENNA_EXTERNAL = 1,
+} sl_wifi_antenna_t;
+
+sl_status_t sl_wifi_set_antenna(sl_wifi_interface_t interface, sl_wifi_antenna_t antenna);
+
+// One receive-statistics report (SL_WIFI_STATS_ASYNC_EVENT): the counts of the last period.
+typedef struct {
+    uint16_t tx_pkts;
+    uint16_t tx_retries;
+    uint16_t crc_pass;  // frames received intact
+    uint16_t crc_fail;  // frames received damaged
+    uint16_t cca_stk;
+    uint16_t cca_not_stk;
+    uint16_t pkt_abort;
+    uint16_t fls_rx_start;
+    uint16_t cca_idle;
+    uint16_t rx_retries;
+    uint16_t cal_rssi;  // magnitude of the negative dBm value of what was heard
+    uint16_t xretries;
+    uint16_t bss_broadcast_pkts;
+    uint16_t bss_multicast_pkts;
+    uint16_t ack_sent;
+    uint16_t reserved;
+} sl_wifi_async_stats_response_t;
+
+// Answers SL_STATUS_IN_PROGRESS, then reports on `channel` periodically until stopped.
+sl_status_t sl_wifi_start_statistic_report(sl_wifi_interface_t interface, uint16_t channel);
+sl_status_t sl_wifi_stop_statistic_report(sl_wifi_interface_t interface);

@@ -422,6 +422,9 @@ VornHalCryptoStatus vorn_hal_crypto_wrap_key(const VornHalCryptoKey* key, VornHa
     request->key = key->data;
     request->key_size = key->length;
     std::memcpy(request->wrap_iv, kWrapIv, sizeof kWrapIv);
+    // Keys wrapped here may be imported through PSA (key location 1): the processor's
+    // driver must unwrap them with the same IV.
+    sl_si91x_psa_set_wrap_iv(kWrapIv);
     if (is_hmac(key->type)) {
         request->hmac_padding = true;
         request->hmac_sha_mode = hmac_sl_mode(key->type);

@@ -1,0 +1,11 @@
+#include "board_radio.h"
+
+#include "nwp/nwp_radio_test_world.h"
+
+void board_radio_add_commands(BenchConsole& console) {
+    console.add({"radio", "", "what the radio is doing: test transmission, statistics, calibration in flash",
+                 [](const std::vector<std::string>& args) -> std::string {
+                     if (!args.empty()) return "usage: radio";
+                     return nwp_radio_test_world_describe();
+                 }});
+}
