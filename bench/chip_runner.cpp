@@ -10,18 +10,20 @@
 #include <string>
 #include <thread>
 
+#include "air_pcap.h"
 #include "bench_console.h"
 #include "board_controls.h"
+#include "board_phones.h"
 #include "board_pins.h"
 #include "board_wifi.h"
+#include "control_socket.h"
 #include "engine/engine.h"
-#include "halt_backtrace.h"
-#include "air_pcap.h"
 #include "flash_file.h"
-#include "nwp_faults.h"
+#include "halt_backtrace.h"
 #include "log_sink.h"
 #include "log_uart.h"
 #include "main.h"
+#include "nwp_faults.h"
 #include "sim_exit.h"
 #include "soc/soc_ram.h"
 #include "uart0_bridge.h"
@@ -59,6 +61,7 @@ BenchConsole make_console() {
     board_pins_add_commands(console);
     board_controls_add_commands(console);
     board_wifi_add_commands(console);
+    board_phones_add_commands(console);
     flash_file_add_commands(console);
     nwp_faults_add_commands(console);
     return console;
@@ -117,12 +120,21 @@ int chip_run(const SimOptions& options, int uart0_fd) {
         }
     }
     scenario_apply_world(options.scenario);
+    if (const std::string error = board_phones_start(options.scenario.phones, options.phones_state_file);
+        !error.empty())
+        std::fprintf(stderr, "zoz-sim: %s; the phones start as the scenario has them\n", error.c_str());
     log_uart_attach();
     if (uart0_fd >= 0) uart0_bridge_start(uart0_fd);
     if (options.uart0 == Uart0Kind::Builtin) builtin_host_start();
 
     static const BenchConsole console = make_console();
     bench_console_start(console);
+    if (!options.control_path.empty()) {
+        if (const std::string error = control_socket_start(options.control_path, console); !error.empty()) {
+            std::fprintf(stderr, "zoz-sim: --control: %s\n", error.c_str());
+            return kSimExitUsage;
+        }
+    }
 
     for (const std::string& button : options.held_buttons) {
         if (const std::string error = board_controls_hold(button); !error.empty()) {
@@ -150,7 +162,8 @@ int chip_run(const SimOptions& options, int uart0_fd) {
     switch (result) {
         case EngineRunResult::Halted:
             if (flash_file_power_was_cut()) {
-                std::fprintf(stderr, "zoz-sim: power cut at %s; powering on again\n", format_time(engine_now()).c_str());
+                std::fprintf(stderr, "zoz-sim: power cut at %s; powering on again\n",
+                             format_time(engine_now()).c_str());
                 return kSimExitPowerCycle;
             }
             std::fprintf(stderr, "zoz-sim: the chip halted at %s: %s\n", format_time(engine_now()).c_str(),
