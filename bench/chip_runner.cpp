@@ -10,7 +10,6 @@
 #include <string>
 #include <thread>
 
-#include "air_pcap.h"
 #include "bench_console.h"
 #include "board_controls.h"
 #include "board_phones.h"
@@ -18,12 +17,13 @@
 #include "board_wifi.h"
 #include "control_socket.h"
 #include "engine/engine.h"
-#include "flash_file.h"
 #include "halt_backtrace.h"
+#include "air_pcap.h"
+#include "flash_file.h"
+#include "nwp_faults.h"
 #include "log_sink.h"
 #include "log_uart.h"
 #include "main.h"
-#include "nwp_faults.h"
 #include "sim_exit.h"
 #include "soc/soc_ram.h"
 #include "uart0_bridge.h"
@@ -162,8 +162,7 @@ int chip_run(const SimOptions& options, int uart0_fd) {
     switch (result) {
         case EngineRunResult::Halted:
             if (flash_file_power_was_cut()) {
-                std::fprintf(stderr, "zoz-sim: power cut at %s; powering on again\n",
-                             format_time(engine_now()).c_str());
+                std::fprintf(stderr, "zoz-sim: power cut at %s; powering on again\n", format_time(engine_now()).c_str());
                 return kSimExitPowerCycle;
             }
             std::fprintf(stderr, "zoz-sim: the chip halted at %s: %s\n", format_time(engine_now()).c_str(),

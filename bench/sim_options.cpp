@@ -125,9 +125,8 @@ SimOptions sim_parse_options(int argc, char** argv) {
                    "stop after this much simulated time (60s, 500ms, 2m), counted from power-on: with the "
                    "host link outside, the chip is held in reset (and time does not run) until a host "
                    "connects");
-    auto* seed_option =
-        app.add_option("--seed", seed, "seed of everything random on the board, 0 to 18446744073709551615")
-            ->capture_default_str();
+    auto* seed_option = app.add_option("--seed", seed, "seed of everything random on the board, 0 to 18446744073709551615")
+        ->capture_default_str();
     app.add_option("--scenario", options.scenario_file,
                    "the world at power-on (access points, phones, MAC, seed, held buttons) from a JSON FILE");
     std::string control;
@@ -144,8 +143,7 @@ SimOptions sim_parse_options(int argc, char** argv) {
     app.add_option("--flash", options.flash_file, "keep the chip's flash in FILE (key store and settings)");
     app.add_option("--led-trace", options.led_trace_file,
                    "write the status LED's colour over time to FILE (CSV)");
-    app.add_option("--pcap", options.pcap_file,
-                   "write every frame the station sends to FILE (pcap, appended; readable by tcpdump)");
+    app.add_option("--pcap", options.pcap_file, "write every frame the station sends to FILE (pcap, appended; readable by tcpdump)");
     app.add_option("--hold", options.held_buttons,
                    "power on with BUTTON held (Ok, Back, Start/Pause); repeatable")
         ->type_name("BUTTON");
