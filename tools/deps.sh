@@ -8,7 +8,7 @@ packages=(
   libdw-dev
   libmbedtls-dev openssl xxd libssl-dev
   liblwip-dev libslirp-dev libglib2.0-dev
-  dnsmasq-base busybox iproute2 curl python3
+  dnsmasq-base busybox iproute2 iputils-ping curl python3
   tmux
   valgrind
 )
