@@ -48,6 +48,9 @@ std::string air_start(const AirOptions& options, const AirDnsNames& names, const
     }
     if (!error.empty()) return "--air: " + error;
     if (g_air.backend) g_air.mode = g_air.backend->describe();
+    // A LAN behind slirp or a TAP interface does not repeat the station's own multicast back to it;
+    // repeated, its probe for a global address would look like another holder of that address.
+    nwp_air_set_reflect_multicast(!g_air.backend);
     nwp_air_set_listener([](const std::vector<std::uint8_t>& frame) {
         g_air.counters.to_air++;
         if (g_air.pcap) air_pcap_write_frame(g_air.pcap, engine_now(), frame);

@@ -12,7 +12,7 @@ peer_begin() {
 
 peer_cleanup() {
     if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
-    rm -rf "$dir"
+    [ -n "${PEER_KEEP:-}" ] || rm -rf "$dir"
 }
 
 fail() {
