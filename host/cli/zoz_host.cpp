@@ -17,6 +17,7 @@
 #include "host_link.h"
 #include "host_port.h"
 #include "host_session.h"
+#include "host_up_socket.h"
 #include "version_info.h"
 #include "zoz_host_access.h"
 #include "zoz_host_args.h"
@@ -29,7 +30,6 @@
 #include "zoz_host_provision.h"
 #include "zoz_host_shell.h"
 #include "zoz_host_tls.h"
-#include "host_up_socket.h"
 #include "zoz_host_up.h"
 #include "zoz_host_wifi.h"
 
@@ -269,6 +269,7 @@ int command_net(const ZozHostOptions& options, const HostPort& port, const HostN
         .run = [&](const std::function<bool()>& done,
                    std::chrono::nanoseconds limit) { return link->run(done, limit); },
         .watch = [&](int fd) { link->watch(fd); },
+        .backlog = [&] { return link->backlog(); },
     };
     return tap.run(net_link);
 }

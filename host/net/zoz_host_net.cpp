@@ -26,6 +26,10 @@ using namespace std::chrono_literals;
 // Chosen: how often the figures are saved for --stats, and shown with --tap --stats.
 constexpr auto kHostNetStatsEvery = 1s;
 constexpr auto kHostNetStatsShowEvery = 5s;
+// Chosen: frames from Linux wait in the interface's own queue (and are dropped there, as TCP expects of a
+// full link) while this much is still on its way to the chip; and how often to look whether it went.
+constexpr std::size_t kHostNetBacklogLimit = 16 << 10;
+constexpr auto kHostNetBacklogCheck = 2ms;
 // Longer than any frame Linux sends on an interface of our MTU.
 constexpr std::size_t kHostNetReadBuffer = 65536;
 
@@ -89,13 +93,14 @@ void HostNetTap::from_chip(std::span<const std::uint8_t> frame) {
         bridge_.from_chip_refused();
 }
 
-// Moves frames from Linux to the chip while the pace allows; true when it had to stop for the pace.
-bool HostNetTap::pump(HostNetLink& link) {
+// Moves frames from Linux to the chip while the pace and the link allow.
+HostNetTap::Hold HostNetTap::pump(HostNetLink& link) {
     static thread_local std::vector<std::uint8_t> buffer(kHostNetReadBuffer);
     for (;;) {
-        if (!bridge_.can_send(host_session_clock())) return true;
+        if (link.backlog() >= kHostNetBacklogLimit) return Hold::Backlog;
+        if (!bridge_.can_send(host_session_clock())) return Hold::Pace;
         const ssize_t n = ::read(fd_, buffer.data(), buffer.size());
-        if (n <= 0) return false;
+        if (n <= 0) return Hold::Drained;
         const std::span<const std::uint8_t> frame(buffer.data(), static_cast<std::size_t>(n));
         if (bridge_.to_chip(frame, host_session_clock())) link.send(frame);
     }
@@ -118,12 +123,27 @@ int HostNetTap::run(HostNetLink& link) {
             std::fflush(stdout);
             next_show = now + kHostNetStatsShowEvery;
         }
-        // Paced out: wait for the next slot without looking at the interface; else wait for it.
-        bool paced = pump(link);
-        const auto wake = paced ? bridge_.next_send(host_session_clock()) : next_save;
-        link.watch(paced ? -1 : fd_);
-        code = link.run([&] { return paced ? false : (paced = pump(link)); },
-                        std::max<std::chrono::nanoseconds>(wake - host_session_clock(), 0ns));
+        // Drained: wait for Linux's next frame. Held back: leave Linux's frames in its queue until the
+        // next slot of the pace, or until the link has taken what it has.
+        Hold hold = pump(link);
+        const auto wake = hold == Hold::Drained ? next_save
+                          : hold == Hold::Pace  ? bridge_.next_send(host_session_clock())
+                                                : host_session_clock() + kHostNetBacklogCheck;
+        link.watch(hold == Hold::Drained ? fd_ : -1);
+        code = link.run(
+            [&] {
+                switch (hold) {
+                    case Hold::Drained:
+                        hold = pump(link);
+                        return hold != Hold::Drained;
+                    case Hold::Backlog:
+                        return link.backlog() < kHostNetBacklogLimit;
+                    case Hold::Pace:
+                        break;
+                }
+                return false;
+            },
+            std::max<std::chrono::nanoseconds>(wake - host_session_clock(), 0ns));
         if (code != kExitOk) break;
     }
     link.watch(-1);

@@ -30,6 +30,8 @@ struct HostNetLink {
     std::function<int(const std::function<bool()>& done, std::chrono::nanoseconds limit)> run;
     // Makes run() look at `done` as soon as `fd` has input; -1 stops watching.
     std::function<void(int fd)> watch;
+    // Bytes sent that have not left this process yet.
+    std::function<std::size_t()> backlog;
 };
 
 class HostNetTap {
@@ -49,7 +51,9 @@ class HostNetTap {
     int run(HostNetLink& link);
 
    private:
-    bool pump(HostNetLink& link);
+    // Why pump() stopped taking frames from Linux.
+    enum class Hold { Drained, Pace, Backlog };
+    Hold pump(HostNetLink& link);
     void save_stats(bool running);
 
     HostNetOptions options_;
