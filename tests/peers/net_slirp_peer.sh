@@ -84,19 +84,30 @@ if [ -n "$outside" ]; then
 fi
 kill "$listener_pid"
 
-# The chip's global address (the scenario's MAC in the air's prefix) answered its own detection.
-python3 - "$dir/air.pcap" <<'PY' || fail "the chip formed no global IPv6 address"
+# The chip's global address (the scenario's MAC in the air's prefix, from the router advertisements it
+# asked for on joining): its duplicate address detection probes it on the air, in the --pcap file.
+cat >"$dir/global.py" <<'PY'
 import struct, sys
 data = open(sys.argv[1], "rb").read()
-at, found = 24, False
+at = 24
 chip = bytes.fromhex("20010db8005a00000000 5eff fe100001".replace(" ", ""))
 while at + 16 <= len(data):
     length = struct.unpack("<I", data[at + 8:at + 12])[0]
     frame = data[at + 16:at + 16 + length]
     at += 16 + length
-    if frame[12:14] == b"\x86\xdd" and frame[14 + 8:14 + 24] == chip:
-        found = True
-sys.exit(0 if found else 1)
+    # An IPv6 neighbour solicitation (ICMPv6 135) whose target is the chip's global address.
+    if frame[12:14] == b"\x86\xdd" and frame[14 + 6] == 58 and frame[54] == 135 and frame[62:78] == chip:
+        sys.exit(0)
+sys.exit(1)
 PY
+found=""
+for _ in $(seq 60); do
+    if python3 "$dir/global.py" "$dir/air.pcap"; then
+        found=yes
+        break
+    fi
+    sleep 0.5
+done
+[ -n "$found" ] || fail "the chip formed no global IPv6 address"
 "$host" --port "$port" down >/dev/null 2>&1 || true
 echo "PASS"
