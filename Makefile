@@ -33,6 +33,8 @@ bench: build
 	@$(BUILD)/bench/benchmarks/link_bench
 	@bench/benchmarks/link_rx_cost.sh $(BUILD)/bench/benchmarks/link_bench
 	@$(BUILD)/bench/benchmarks/soak --hours 24
+	@$(BUILD)/bench/benchmarks/net_bench
+	@bench/benchmarks/net_throughput.sh $(BUILD)/bench/zoz-sim $(BUILD)/host/zoz-host
 
 # libFuzzer harnesses (clang, ASan, UBSan) in build-fuzz/, each run FUZZ_SECONDS (default 45).
 fuzz:

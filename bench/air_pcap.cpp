@@ -3,8 +3,6 @@
 #include <cerrno>
 #include <cstring>
 
-#include "nwp/nwp_air.h"
-
 namespace {
 
 constexpr std::uint32_t kPcapMagic = 0xA1B2C3D4;  // microsecond timestamps
@@ -47,11 +45,12 @@ void air_pcap_write_frame(std::FILE* file, SimTime time, const std::vector<std::
     std::fflush(file);
 }
 
-std::string air_pcap_start(const std::string& path) {
+std::FILE* air_pcap_open(const std::string& path, std::string& error) {
     std::FILE* file = std::fopen(path.c_str(), "ab");
-    if (!file) return "cannot open " + path + " for writing: " + std::strerror(errno);
+    if (!file) {
+        error = "cannot open " + path + " for writing: " + std::strerror(errno);
+        return nullptr;
+    }
     air_pcap_write_header(file);
-    nwp_air_set_listener(
-        [file](const std::vector<std::uint8_t>& frame) { air_pcap_write_frame(file, engine_now(), frame); });
-    return {};
+    return file;
 }

@@ -14,6 +14,6 @@
 void air_pcap_write_header(std::FILE* file);
 void air_pcap_write_frame(std::FILE* file, SimTime time, const std::vector<std::uint8_t>& frame);
 
-// Opens (or appends to) `path` and records every frame the station sends from now on;
-// returns what went wrong, empty on success.
-std::string air_pcap_start(const std::string& path);
+// Opens (or appends to) `path` with its header written; nothing, with `error` saying why, when it
+// cannot.
+std::FILE* air_pcap_open(const std::string& path, std::string& error);

@@ -23,6 +23,7 @@
 #include <sstream>
 #include <string>
 
+#include "air.h"
 #include "chip_runner.h"
 #include "flash_file.h"
 #include "sim_exit.h"
@@ -263,6 +264,10 @@ int board_run(const SimOptions& options) {
             std::fprintf(stderr, "zoz-sim: %s\n", error.c_str());
             return kSimExitUsage;
         }
+    }
+    if (const std::string error = air_prepare(options.air); !error.empty()) {
+        std::fprintf(stderr, "zoz-sim: --air: %s\n", error.c_str());
+        return kSimExitUsage;
     }
     const Clock::time_point started = Clock::now();
     catch_stop_signals();

@@ -19,7 +19,7 @@
 #include "control_socket.h"
 #include "engine/engine.h"
 #include "halt_backtrace.h"
-#include "air_pcap.h"
+#include "air.h"
 #include "flash_file.h"
 #include "nwp_faults.h"
 #include "log_sink.h"
@@ -66,6 +66,7 @@ BenchConsole make_console() {
     flash_file_add_commands(console);
     nwp_faults_add_commands(console);
     board_radio_add_commands(console);
+    air_add_commands(console);
     return console;
 }
 
@@ -151,11 +152,10 @@ int chip_run(const SimOptions& options, int uart0_fd) {
             return kSimExitUsage;
         }
     }
-    if (!options.pcap_file.empty()) {
-        if (const std::string error = air_pcap_start(options.pcap_file); !error.empty()) {
-            std::fprintf(stderr, "zoz-sim: --pcap: %s\n", error.c_str());
-            return kSimExitUsage;
-        }
+    if (const std::string error = air_start(options.air, options.scenario.dns_names, options.pcap_file);
+        !error.empty()) {
+        std::fprintf(stderr, "zoz-sim: %s\n", error.c_str());
+        return kSimExitUsage;
     }
     halt_backtrace_install();
     engine_power_on(kx9_main);

@@ -1,12 +1,15 @@
 #include "scenario.h"
 
+#include <arpa/inet.h>
+
 #include <algorithm>
 #include <cstdio>
 #include <fstream>
 #include <map>
 #include <nlohmann/json.hpp>
-
 #include <sstream>
+
+#include "air_dns.h"
 #include "soc/soc_boot_record.h"
 
 namespace {
@@ -225,6 +228,29 @@ std::map<std::uint32_t, std::uint8_t> read_boot_record(const Reader& reader, con
     return bytes;
 }
 
+// {"printer.lan": "10.0.2.2", "hub.lan": ["10.0.2.2", "2001:db8:5a::2"]}
+std::map<std::string, std::vector<std::string>> read_dns_names(const Reader& reader, const json& object) {
+    if (!object.is_object()) reader.fail("/dns", "expected an object of name: address or [addresses]");
+    std::map<std::string, std::vector<std::string>> names;
+    for (const auto& [key, value] : object.items()) {
+        const std::string pointer = "/dns/" + key;
+        const std::string name = air_dns_normal_name(key);
+        if (name.empty()) reader.fail(pointer, "not a DNS name (labels of 1-63 characters, 253 in all)");
+        const json list = value.is_array() ? value : json::array({value});
+        if (list.empty()) reader.fail(pointer, "give at least one address");
+        for (std::size_t i = 0; i < list.size(); i++) {
+            const std::string item = pointer + (value.is_array() ? "/" + std::to_string(i) : "");
+            const std::string text = reader.text(list[i], item);
+            std::uint8_t address[16];
+            if (::inet_pton(AF_INET, text.c_str(), address) != 1 &&
+                ::inet_pton(AF_INET6, text.c_str(), address) != 1)
+                reader.fail(item, "\"" + text + "\" is not an IPv4 or IPv6 address");
+            names[name].push_back(text);
+        }
+    }
+    return names;
+}
+
 std::string unhex(const std::string& hex) {
     if (hex.size() % 2) throw std::invalid_argument("an even number of hex digits is needed");
     std::string out;
@@ -384,7 +410,7 @@ Scenario scenario_parse(const std::string& text, const std::string& name, const 
         throw ScenarioError(name + ":" + std::to_string(line) + ": not valid JSON: " + reason);
     }
     const Reader reader(name, std::move(lines));
-    reader.only_keys(document, "", {"seed", "mac", "hold", "access_points", "phones", "boot_record"});
+    reader.only_keys(document, "", {"seed", "mac", "hold", "access_points", "phones", "boot_record", "dns"});
     Scenario scenario;
     if (document.contains("seed"))
         scenario.seed = static_cast<std::uint64_t>(reader.integer(document["seed"], "/seed", 0, INT64_MAX));
@@ -424,6 +450,7 @@ Scenario scenario_parse(const std::string& text, const std::string& name, const 
     }
     if (document.contains("boot_record"))
         scenario.boot_record = read_boot_record(reader, document["boot_record"]);
+    if (document.contains("dns")) scenario.dns_names = read_dns_names(reader, document["dns"]);
     return scenario;
 }
 

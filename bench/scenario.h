@@ -32,6 +32,9 @@ struct Scenario {
     std::vector<ScenarioPhone> phones;
     // The chip's boot record (security settings) by flash address; else the default.
     std::optional<std::map<std::uint32_t, std::uint8_t>> boot_record;
+    // Names the bench's DNS answers on the slirp air (lower case, no final dot), each with its IPv4
+    // and IPv6 addresses; every other name is refused.
+    std::map<std::string, std::vector<std::string>> dns_names;
 };
 
 // "FILE:LINE: reason", for the user as it stands.

@@ -77,6 +77,14 @@ TEST(Scenario, TheBootRecordIsTheFilesBytesOrTheDefault) {
     EXPECT_EQ(soc_boot_record_read(0x081F0152), soc_boot_record_default().at(0x081F0152));
 }
 
+TEST(Scenario, DnsNamesAreKeptInLowerCaseWithTheirAddresses) {
+    const Scenario scenario = scenario_parse(
+        R"({"dns": {"Printer.LAN.": "10.0.2.2", "hub.lan": ["10.0.2.2", "2001:db8:5a::2"]}})", "w.json");
+    EXPECT_EQ(scenario.dns_names,
+              (std::map<std::string, std::vector<std::string>>{{"printer.lan", {"10.0.2.2"}},
+                                                               {"hub.lan", {"10.0.2.2", "2001:db8:5a::2"}}}));
+}
+
 TEST(Scenario, TheDefaultWorldHasAnOpenAndAWpa2AccessPoint) {
     const Scenario scenario = scenario_default();
     ASSERT_EQ(scenario.access_points.size(), 2u);
@@ -122,7 +130,11 @@ INSTANTIATE_TEST_SUITE_P(
                 "world.json:3: access_points[0].ssid: an SSID is 1-32 bytes, this one has 33"},
         BadCase{"UnknownTopLevelKey", "{\n \"seed\": 1,\n \"wrold\": {}\n}",
                 "world.json:3: wrold: unknown key (known here: seed, mac, hold, access_points, phones, "
-                "boot_record)"},
+                "boot_record, dns)"},
+        BadCase{"DnsAddressNotAnAddress", "{\"dns\": {\n\"printer.lan\": [\"10.0.2.2\", \"10.0.2\"]}}",
+                "world.json:2: dns.printer.lan[1]: \"10.0.2\" is not an IPv4 or IPv6 address"},
+        BadCase{"DnsNameNotAName", "{\"dns\": {\"a..lan\": \"10.0.2.2\"}}",
+                "world.json:1: dns.a..lan: not a DNS name (labels of 1-63 characters, 253 in all)"},
         BadCase{"BootRecordAddressOutside", "{\"boot_record\": {\n\"0x081F0400\": 1}}",
                 "world.json:2: boot_record.0x081F0400: the address is outside the boot record "
                 "(0x081F0000-0x081F03FF)"},

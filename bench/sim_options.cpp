@@ -143,13 +143,38 @@ SimOptions sim_parse_options(int argc, char** argv) {
     app.add_option("--flash", options.flash_file, "keep the chip's flash in FILE (key store and settings)");
     app.add_option("--led-trace", options.led_trace_file,
                    "write the status LED's colour over time to FILE (CSV)");
-    app.add_option("--pcap", options.pcap_file, "write every frame the station sends to FILE (pcap, appended; readable by tcpdump)");
+    app.add_option("--pcap", options.pcap_file,
+                   "write every frame on the air, both ways, to FILE (pcap, appended; readable by tcpdump)");
+    std::string air = "slirp";
+    app.add_option("--air", air,
+                   "what carries the station's frames: slirp (a network inside zoz-sim: DHCP for the host, "
+                   "IPv6 router advertisements, the scenario's DNS names, nothing beyond this machine's "
+                   "loopback), tap:NAME (a Linux TAP interface; root) or none")
+        ->capture_default_str();
+    std::vector<std::string> forwards;
+    app.add_option("--forward", forwards,
+                   "slirp: tcp:HOSTPORT:GUESTPORT makes 127.0.0.1:HOSTPORT reach GUESTPORT of the host's "
+                   "IPv4 address (10.0.2.15); repeatable")
+        ->type_name("FORWARD");
     app.add_option("--hold", options.held_buttons,
                    "power on with BUTTON held (Ok, Back, Start/Pause); repeatable")
         ->type_name("BUTTON");
     try {
         app.parse(argc, argv);
         parse_uart0(uart0, options);
+        try {
+            air_parse_kind(air, options.air);
+        } catch (const std::invalid_argument& e) {
+            throw CLI::ValidationError("--air", e.what());
+        }
+        try {
+            for (const std::string& forward : forwards)
+                options.air.forwards.push_back(air_parse_forward(forward));
+        } catch (const std::invalid_argument& e) {
+            throw CLI::ValidationError("--forward", e.what());
+        }
+        if (!options.air.forwards.empty() && options.air.kind != AirKind::Slirp)
+            throw CLI::ValidationError("--forward", "port forwards need --air slirp");
         options.wait_for_host = !no_wait;
         if (control.empty()) {
             const std::string base = options.uart0 == Uart0Kind::Unix

@@ -6,6 +6,7 @@
 #include <string>
 #include <vector>
 
+#include "air_options.h"
 #include "engine/engine.h"
 #include "scenario.h"
 
@@ -25,6 +26,7 @@ struct SimOptions {
     std::string flash_file;
     std::string led_trace_file;             // CSV of the LED colour over simulated time
     std::string pcap_file;                  // every frame on the air
+    AirOptions air;                         // --air, --forward
     std::vector<std::string> held_buttons;  // pressed from power-on
     std::string scenario_file;              // the world at power-on; empty: the default world
     std::string control_path;               // the bench console's control socket; empty: none

@@ -7,7 +7,8 @@ packages=(
   libcli11-dev nlohmann-json3-dev
   libdw-dev
   libmbedtls-dev openssl xxd libssl-dev
-  liblwip-dev
+  liblwip-dev libslirp-dev libglib2.0-dev
+  dnsmasq-base busybox iproute2 iputils-ping curl python3
   tmux
   valgrind
 )

@@ -17,6 +17,7 @@
 #include "host_link.h"
 #include "host_port.h"
 #include "host_session.h"
+#include "host_up_socket.h"
 #include "version_info.h"
 #include "zoz_host_access.h"
 #include "zoz_host_args.h"
@@ -25,6 +26,7 @@
 #include "zoz_host_info.h"
 #include "zoz_host_input.h"
 #include "zoz_host_lights.h"
+#include "zoz_host_net.h"
 #include "zoz_host_provision.h"
 #include "zoz_host_shell.h"
 #include "zoz_host_tls.h"
@@ -246,6 +248,32 @@ int command_wifi(const ZozHostOptions& options, const HostPort& port, const Host
     return host_wifi_command(wifi_link, client, wifi_options);
 }
 
+int command_net(const ZozHostOptions& options, const HostPort& port, const HostNetOptions& net_options,
+                double ready_s) {
+    const HostUpPaths paths = host_up_paths(port.text());
+    std::string stats_file = paths.socket.substr(0, paths.socket.rfind('.')) + ".net-stats";
+    if (net_options.tap.empty()) {
+        if (!net_options.stats) throw std::invalid_argument("net needs --tap NAME, or --stats");
+        return host_net_show_stats(stats_file);
+    }
+    if (!host_up_check_dir(paths.dir, true).empty()) stats_file.clear();
+    HostNetTap tap(net_options, stats_file);
+    if (const int code = tap.open()) return code;
+    auto link = host_link_access(options, port, false, "net");
+    link->open_channel(kHostNetChannelId, [&](std::span<const std::uint8_t> frame) { tap.from_chip(frame); });
+    int code = link->open();
+    if (code == kExitOk) code = wait_for_channel(*link, kHostNetChannelId, ready_s);
+    if (code != kExitOk) return code;
+    HostNetLink net_link{
+        .send = [&](std::span<const std::uint8_t> frame) { link->send(kHostNetChannelId, frame); },
+        .run = [&](const std::function<bool()>& done,
+                   std::chrono::nanoseconds limit) { return link->run(done, limit); },
+        .watch = [&](int fd) { link->watch(fd); },
+        .backlog = [&] { return link->backlog(); },
+    };
+    return tap.run(net_link);
+}
+
 // The channel commands (tls, backup, info) share one shape: open the channel, wait for the chip's side, run.
 template <typename Client, typename Command>
 int command_channel(const ZozHostOptions& options, const HostPort& port, std::uint8_t channel, double ready_s,
@@ -361,6 +389,10 @@ int run_main(int argc, char** argv) {
         app.add_subcommand("wifi", "The chip's Wi-Fi station: mac, scan, connect, disconnect, status");
     HostWifiOptions wifi_options;
     host_wifi_add_commands(*wifi, wifi_options);
+    auto* net = app.add_subcommand(
+        "net", "The chip as Linux's network card: its WifiData channel on a TAP interface; figures");
+    HostNetOptions net_options;
+    host_net_add_options(*net, net_options);
     auto* tls = app.add_subcommand("tls", "The chip's TLS keys: cert, sign, connect");
     HostTlsOptions tls_options;
     host_tls_add_commands(*tls, tls_options);
@@ -412,6 +444,7 @@ int run_main(int argc, char** argv) {
         if (*up) return zoz_host_up(options, port, detach);
         if (*down) return zoz_host_down(port);
         if (*wifi) return command_wifi(options, port, wifi_options, ready_s);
+        if (*net) return command_net(options, port, net_options, ready_s);
         if (*tls) {
             HostTlsClient client;
             return command_channel(

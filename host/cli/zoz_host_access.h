@@ -44,6 +44,8 @@ class HostLinkAccess {
                     std::optional<std::chrono::nanoseconds> limit = std::nullopt) = 0;
     virtual void send(std::uint8_t channel, std::span<const std::uint8_t> data) = 0;
     virtual bool channel_open_on_chip(std::uint8_t channel) const = 0;
+    // Bytes given to send() that have not left this process yet: a sender faster than the wire watches it.
+    virtual std::size_t backlog() const = 0;
     // Makes run() look at `done` as soon as `fd` has input; -1 stops watching.
     virtual void watch(int fd) = 0;
     virtual std::string control_string() const = 0;

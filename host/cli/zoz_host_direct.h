@@ -19,6 +19,7 @@ class HostDirectLink : public HostLinkAccess {
         return link_.channel_open_on_chip(channel);
     }
     void watch(int fd) override { session_->watch(fd); }
+    std::size_t backlog() const override { return session_ ? session_->backlog() : 0; }
     std::string control_string() const override { return link_.control_string(); }
 
     // For zoz-host up, which serves this link to others.

@@ -24,6 +24,9 @@ using namespace std::chrono_literals;
 // A client that lets this much of its output pile up is not reading; it is dropped rather than
 // letting up's memory grow.
 constexpr std::size_t kClientBacklogLimit = 8 << 20;
+// While this much is waiting for the chip, clients' messages are left unread, so one that sends faster than
+// the wire is held back by its socket instead of delaying everyone's frames and the link's heartbeats.
+constexpr std::size_t kLinkBacklogLimit = 64 << 10;
 // How long the last words to clients (link lost, goodbye) may take before up goes anyway.
 constexpr auto kFarewellLimit = 1000ms;
 
@@ -56,12 +59,16 @@ class UpService {
     // One turn of the loop: new clients, their messages, the server's answers; true once up may stop.
     bool step() {
         accept_clients();
-        for (auto& [id, client] : clients_) read_client(id, client);
+        const bool read = link_.backlog() < kLinkBacklogLimit;
+        if (read) {
+            for (auto& [id, client] : clients_) read_client(id, client);
+        }
         pass_output();
         while (auto note = server_.poll_note()) zoz_host_progress("up: " + *note);
         std::vector<pollfd> fds{{listener_, POLLIN, 0}};
         for (auto& [id, client] : clients_) {
-            fds.push_back({client.fd, static_cast<short>(POLLIN | (client.out.empty() ? 0 : POLLOUT)), 0});
+            const short events = static_cast<short>((read ? POLLIN : 0) | (client.out.empty() ? 0 : POLLOUT));
+            fds.push_back({client.fd, events, 0});
         }
         link_.watch(std::move(fds));
         return server_.shutdown_requested();

@@ -75,6 +75,9 @@ class HostSession {
     // The same for several descriptors and the events each waits for (a server's listener and clients).
     void watch(std::vector<pollfd> fds) { watched_ = std::move(fds); }
 
+    // Bytes for the chip not yet written to the connection (the chip's end reads no faster than the wire).
+    std::size_t backlog() const { return pending_.size(); }
+
     // The first bytes the other end sent, as read: what a port that refuses us says before it closes.
     const std::string& received_head() const { return received_head_; }
 

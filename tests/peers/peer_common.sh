@@ -1,6 +1,7 @@
 # What every peer test starts with, sourced after `set -eu` with the script's name and the files to show
 # on failure: `peer_begin NAME FILE...` makes $dir and removes it
 # (and stops the zoz-sim in $sim_pid) however the script ends; `fail REASON` shows the tails of those files.
+# PEER_KEEP=1 in the environment keeps $dir for a look afterwards.
 peer_begin() {
     peer_name=$1
     shift
@@ -12,7 +13,7 @@ peer_begin() {
 
 peer_cleanup() {
     if [ -n "$sim_pid" ]; then kill "$sim_pid" 2>/dev/null || true; fi
-    rm -rf "$dir"
+    [ -n "${PEER_KEEP:-}" ] || rm -rf "$dir"
 }
 
 fail() {
