@@ -52,6 +52,8 @@ class SocUdmaTest : public ::testing::Test {
         soc_uart_enable(SocUartIdUsart0);
         soc_uart_set_divisor(SocUartIdUsart0, kDivisor11M25);
         soc_uart_set_auto_flow_control(SocUartIdUsart0, true);
+        // The deepest trigger: the FIFO keeps what these cases leave in it.
+        soc_uart_set_rx_trigger(SocUartIdUsart0, SocUartRxTriggerTwoLessThanFull);
     }
     void TearDown() override { soc_uart_world_attach(SocUartIdUsart0, nullptr); }
 
@@ -104,7 +106,7 @@ TEST_F(SocUdmaTest, BytesWaitingInTheFifoStartTheNextReceiveAtOnce) {
     const std::vector<std::uint8_t> sent = pattern(40, 9);
     soc_uart_world_send(SocUartIdUsart0, sent.data(), sent.size());
     ASSERT_EQ(engine_run_for(sim_ms(1)), EngineRunResult::LimitReached);
-    EXPECT_FALSE(soc_uart_world_rts_ready(SocUartIdUsart0));  // full FIFO held the peer back
+    EXPECT_FALSE(soc_uart_world_rts_ready(SocUartIdUsart0));  // the FIFO at its trigger held the peer back
 
     std::vector<std::uint8_t> first(10), second(30);
     start_rx(first.data(), 10);  // satisfied from the FIFO without waiting

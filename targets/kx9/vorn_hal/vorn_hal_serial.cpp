@@ -19,6 +19,10 @@ constexpr std::uint32_t kVornHalSerialBaudMin = 9600;
 constexpr std::uint32_t kVornHalSerialOversampling = 16;
 constexpr std::uint8_t kVornHalSerialIrqPriority = 10;
 constexpr std::uint32_t kVornHalSerialNoDmaChannel = 0xFF;
+// Chosen: the receive FIFO's trigger at half its depth. Byte-wise reception is interrupted
+// once per eight bytes, and with flow control RTS holds the peer while half the FIFO is
+// still free for the characters a peer sends before it sees RTS.
+constexpr SocUartRxTrigger kVornHalSerialRxTrigger = SocUartRxTriggerHalfFull;
 
 // Pins, DMA channels and interrupt of one port; RTS and CTS only where flow control exists.
 struct VornHalSerialResources {
@@ -181,6 +185,7 @@ void vorn_hal_serial_init(VornHalSerialHandle* handle, std::uint32_t baud) {
     vorn_hal_gpio_init_ex(resources.rx, GpioModeInput, GpioPullNo, GpioSpeedHigh, resources.rx_function);
     vorn_hal_serial_set_baud_rate(handle, baud);
     while (!soc_uart_is_enabled(resources.peripheral)) vorn_hal_serial_poll_wait(serial);
+    soc_uart_set_rx_trigger(resources.peripheral, kVornHalSerialRxTrigger);
     vorn_hal_serial_set_hw_flow_control(handle, VornHalSerialHwFlowControlNone);
     soc_uart_clear_fifos(resources.peripheral, true, true);
 
