@@ -69,15 +69,18 @@ TEST_F(CliCommandsTest, SystemRegistryHoldsTheTableRowsInOrder) {
         CliCommandDict* commands = cli_registry_get_commands(registry);
         for (std::size_t i = 0; i < commands->count; i++) {
             words.push_back(vorn_string_get_cstr(commands->items[i].name));
-            const bool big = words.back() == "crypto" || words.back() == "device_info";
+            const bool big =
+                words.back() == "crypto" || words.back() == "device_info" || words.back() == "crypto_test";
             EXPECT_EQ(commands->items[i].command.stack_depth, big ? 4096u : 2048u);
             EXPECT_EQ(commands->items[i].command.flags,
                       words.back() == "device_info" ? CliCommandFlagParallelSafe : CliCommandFlagDefault);
             EXPECT_EQ(commands->items[i].command.context, nullptr);
         }
         cli_registry_unlock(registry);
-        EXPECT_EQ(words, (std::vector<std::string>{"device_info", "free", "netstat", "top", "crypto", "uptime", "echo",
-                                                   "free_blocks", "log", "crash"}));
+        EXPECT_EQ(words,
+                  (std::vector<std::string>{"device_info", "free", "crypto_test", "netstat", "top",
+                                            "wifi_rf_test", "crypto", "wifi_calibration", "uptime", "echo",
+                                            "free_blocks", "log", "nvm_test", "crash", "wifi_cli_test"}));
     });
 }
 

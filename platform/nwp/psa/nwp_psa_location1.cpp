@@ -6,6 +6,7 @@
 #include <array>
 #include <cstring>
 
+#include "nwp_psa_wrap_iv.h"
 #include "sl_si91x_crypto.h"
 
 extern "C" {
@@ -41,7 +42,6 @@ struct WrappedKey {
 
 struct PsaDriver {
     std::array<WrappedKey, kSlotCount> slots{};
-    std::array<std::uint8_t, SL_SI91X_WRAP_IV_SIZE> iv{};
 };
 
 PsaDriver g_driver;
@@ -118,7 +118,7 @@ psa_status_t sign_wrapped(const WrappedKey& key, psa_algorithm_t alg, const uint
     config.key.data = key.bytes.data();
     config.key.size = SL_SI91X_WRAPPED_KEY_SIZE;
     config.key.plain_size = kP256Bytes;
-    std::memcpy(config.key.wrap_iv, g_driver.iv.data(), g_driver.iv.size());
+    std::memcpy(config.key.wrap_iv, nwp_psa_wrap_iv(), SL_SI91X_WRAP_IV_SIZE);
     config.message = input;
     config.message_length = static_cast<uint32_t>(input_length);
     std::uint8_t der[kDerSignatureMax] = {};
@@ -130,12 +130,6 @@ psa_status_t sign_wrapped(const WrappedKey& key, psa_algorithm_t alg, const uint
 }
 
 }  // namespace
-
-sl_status_t sl_si91x_psa_set_wrap_iv(const uint8_t iv[SL_SI91X_WRAP_IV_SIZE]) {
-    if (iv == nullptr) return SL_STATUS_NWP_INVALID_PARAMETER;
-    std::memcpy(g_driver.iv.data(), iv, g_driver.iv.size());
-    return SL_STATUS_OK;
-}
 
 extern "C" {
 
