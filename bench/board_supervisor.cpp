@@ -266,7 +266,8 @@ void remove_phones_state() {
     address.sun_family = AF_UNIX;
     std::strncpy(address.sun_path, control.c_str(), sizeof address.sun_path - 1);
     const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
-    const bool answered = probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    const bool answered =
+        probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
     if (probe >= 0) ::close(probe);
     if (!answered) ::unlink(control.c_str());
 }
@@ -305,7 +306,8 @@ int board_run(const SimOptions& options) {
     }
     if (!where.empty()) std::fprintf(stderr, "zoz-sim: USART0 (host link) on %s\n", where.c_str());
     if (!options.control_path.empty())
-        std::fprintf(stderr, "zoz-sim: bench console also on the control socket %s (zoz-phone --control %s)\n",
+        std::fprintf(stderr,
+                     "zoz-sim: bench console also on the control socket %s (zoz-phone --control %s)\n",
                      options.control_path.c_str(), options.control_path.c_str());
     ::signal(SIGPIPE, SIG_IGN);
 
