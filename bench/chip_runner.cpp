@@ -22,6 +22,7 @@
 #include "air.h"
 #include "flash_file.h"
 #include "nwp_faults.h"
+#include "nwp_flash.h"
 #include "log_sink.h"
 #include "log_uart.h"
 #include "main.h"
@@ -115,6 +116,10 @@ int chip_run(const SimOptions& options, int uart0_fd) {
     config.pacing = options.effective_pacing();
     engine_configure(config);
     if (options.heap_size) soc_ram_set_heap_size(options.heap_size);
+    // The flash model is made here, in host context: made by a firmware thread's first flash read, its exit
+    // hook would take a block of the firmware's heap once the C library's own table of them is full (the
+    // libraries zoz-sim loads fill it).
+    nwp_flash_world_steps();
     log_sink_open(options.log_file, options.seed);
     if (!options.flash_file.empty()) {
         if (const std::string error = flash_file_attach(options.flash_file); !error.empty()) {
