@@ -23,31 +23,34 @@ constexpr std::uint32_t kPasscodeMax = 99999998;
 constexpr std::uint32_t kTrivialPasscodes[] = {0,        11111111, 22222222, 33333333, 44444444, 55555555,
                                                66666666, 77777777, 88888888, 99999999, 12345678, 87654321};
 
-std::size_t chars_for(std::size_t bytes) { return bytes == 3 ? 5 : bytes == 2 ? 4 : 2; }
+std::size_t chars_for(std::size_t bytes) {
+    return bytes == 3 ? 5 : bytes == 2 ? 4 : 2;
+}
 
 class BitWriter {
-public:
+   public:
     explicit BitWriter(std::uint8_t* bytes) : m_bytes(bytes) {}
     void put(std::uint32_t value, unsigned bits) {
         for (unsigned i = 0; i < bits; i++, m_at++)
             if (value >> i & 1) m_bytes[m_at / 8] |= static_cast<std::uint8_t>(1u << (m_at % 8));
     }
 
-private:
+   private:
     std::uint8_t* m_bytes;
     unsigned m_at = 0;
 };
 
 class BitReader {
-public:
+   public:
     explicit BitReader(const std::uint8_t* bytes) : m_bytes(bytes) {}
     std::uint32_t take(unsigned bits) {
         std::uint32_t value = 0;
-        for (unsigned i = 0; i < bits; i++, m_at++) value |= static_cast<std::uint32_t>(m_bytes[m_at / 8] >> (m_at % 8) & 1) << i;
+        for (unsigned i = 0; i < bits; i++, m_at++)
+            value |= static_cast<std::uint32_t>(m_bytes[m_at / 8] >> (m_at % 8) & 1) << i;
         return value;
     }
 
-private:
+   private:
     const std::uint8_t* m_bytes;
     unsigned m_at = 0;
 };
@@ -102,7 +105,8 @@ std::size_t matter_base38_encoded_length(std::size_t bytes) {
     return bytes / 3 * 5 + (bytes % 3 == 0 ? 0 : chars_for(bytes % 3));
 }
 
-MatterError matter_base38_encode(std::span<const std::uint8_t> bytes, std::span<char> out, std::size_t& length) {
+MatterError matter_base38_encode(std::span<const std::uint8_t> bytes, std::span<char> out,
+                                 std::size_t& length) {
     const std::size_t needed = matter_base38_encoded_length(bytes.size());
     if (out.size() < needed) return MatterErrorBufferTooSmall;
     std::size_t at = 0;
@@ -155,7 +159,8 @@ MatterError matter_qr_code_encode(const MatterSetupPayload& payload, std::span<c
     bits.put(payload.passcode, kPasscodeBits);
     bits.put(0, kPaddingBits);
     const std::size_t prefix = sizeof kQrPrefix - 1;
-    if (out.size() < prefix + matter_base38_encoded_length(sizeof packed) + 1) return MatterErrorBufferTooSmall;
+    if (out.size() < prefix + matter_base38_encoded_length(sizeof packed) + 1)
+        return MatterErrorBufferTooSmall;
     std::memcpy(out.data(), kQrPrefix, prefix);
     std::size_t length = 0;
     const MatterError error = matter_base38_encode(packed, out.subspan(prefix), length);
@@ -221,7 +226,8 @@ MatterError matter_manual_code_decode(std::string_view text, MatterSetupPayload&
     std::uint32_t first = 0;
     std::uint32_t middle = 0;
     std::uint32_t high = 0;
-    if (!take_digits(text, at, 1, first) || !take_digits(text, at, 5, middle) || !take_digits(text, at, 4, high))
+    if (!take_digits(text, at, 1, first) || !take_digits(text, at, 5, middle) ||
+        !take_digits(text, at, 4, high))
         return MatterErrorInvalidArgument;
     const bool with_ids = first & 0x4;
     if (first > 7 || middle > 0xFFFF || high > 0x1FFF || with_ids != (text.size() == 21))

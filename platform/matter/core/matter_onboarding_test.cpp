@@ -42,7 +42,8 @@ TEST(MatterOnboarding, QrCodesMatchTheKnownVectorsAndDecodeBack) {
         EXPECT_EQ(decoded.commissioning_flow, MatterCommissioningFlowStandard);
     }
     char small[kMatterQrCodeBufferSize - 1];
-    EXPECT_EQ(matter_qr_code_encode(test_payload(kMatterRendezvousOnNetwork), small), MatterErrorBufferTooSmall);
+    EXPECT_EQ(matter_qr_code_encode(test_payload(kMatterRendezvousOnNetwork), small),
+              MatterErrorBufferTooSmall);
 }
 
 TEST(MatterOnboarding, ManualCodeMatchesTheKnownVectorAndDecodesBack) {
@@ -124,7 +125,7 @@ TEST(MatterOnboarding, Base38RoundTripsEveryChunkLength) {
     std::size_t length = 0;
     EXPECT_EQ(matter_base38_decode("...", out, length), MatterErrorInvalidStringLength);
     EXPECT_EQ(matter_base38_decode("..", out, length), MatterErrorInvalidArgument);  // 1443 > 255
-    EXPECT_EQ(matter_base38_decode("ab", out, length), MatterErrorInvalidArgument);   // lower case
+    EXPECT_EQ(matter_base38_decode("ab", out, length), MatterErrorInvalidArgument);  // lower case
 }
 
 }  // namespace
