@@ -3,6 +3,7 @@
 // an independent peer.
 #pragma once
 
+#include <mbedtls/ccm.h>
 #include <openssl/evp.h>
 
 #include <cstdint>
@@ -118,4 +119,22 @@ inline std::uint64_t matter_test_get_le(const std::vector<std::uint8_t>& in, std
     std::uint64_t value = 0;
     for (std::size_t i = width; i-- > 0;) value = value << 8 | in.at(at + i);
     return value;
+}
+
+// The same through mbedTLS, for test bodies running on the chip: OpenSSL's per-thread set-up
+// outgrows the chip's heap.
+inline bool matter_test_ccm_on_chip(bool encrypt, const std::uint8_t key[16], const std::uint8_t nonce[13],
+                                    const std::vector<std::uint8_t>& aad, std::vector<std::uint8_t>& text,
+                                    std::uint8_t tag[16]) {
+    mbedtls_ccm_context ccm;
+    mbedtls_ccm_init(&ccm);
+    int result = mbedtls_ccm_setkey(&ccm, MBEDTLS_CIPHER_ID_AES, key, 128);
+    if (result == 0) {
+        result = encrypt ? mbedtls_ccm_encrypt_and_tag(&ccm, text.size(), nonce, 13, aad.data(), aad.size(),
+                                                       text.data(), text.data(), tag, 16)
+                         : mbedtls_ccm_auth_decrypt(&ccm, text.size(), nonce, 13, aad.data(), aad.size(),
+                                                    text.data(), text.data(), tag, 16);
+    }
+    mbedtls_ccm_free(&ccm);
+    return result == 0;
 }
