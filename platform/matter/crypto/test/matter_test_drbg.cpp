@@ -1,9 +1,9 @@
-#include "test_drbg.h"
+#include "matter_test_drbg.h"
 
 #include <mbedtls/hmac_drbg.h>
 #include <mbedtls/md.h>
 
-#include "matter/crypto/drbg.h"
+#include "matter/matter_drbg.h"
 
 namespace {
 
@@ -35,18 +35,18 @@ void matter_test_drbg_fail_next(int count) {
     drbg().failures = count;
 }
 
-bool chip::Crypto::DRBG_get_bytes(std::uint8_t* out, std::size_t length) {
-    if (out == nullptr || length == 0) return false;
+MatterError chip::Crypto::DRBG_get_bytes(std::uint8_t* out, std::size_t length) {
+    if (out == nullptr || length == 0) return MatterErrorInvalidArgument;
     if (drbg().failures > 0) {
         drbg().failures--;
-        return false;
+        return MatterErrorInternal;
     }
     // HMAC-DRBG hands out at most 1024 bytes a call.
     while (length > 0) {
         std::size_t chunk = length < 1024 ? length : 1024;
-        if (mbedtls_hmac_drbg_random(&drbg().drbg, out, chunk) != 0) return false;
+        if (mbedtls_hmac_drbg_random(&drbg().drbg, out, chunk) != 0) return MatterErrorInternal;
         out += chunk;
         length -= chunk;
     }
-    return true;
+    return MatterErrorOk;
 }

@@ -1,18 +1,17 @@
 // SPAKE2+ against the P-256/SHA-256 test vectors of the SPAKE2+ draft-01 (whose key
 // schedule Matter uses) and RFC 9383 (same group arithmetic, other key schedule), and the
 // verifier Matter's test passcode gives.
-#include "matter/crypto/spake2p.h"
+#include "matter/matter_spake2p.h"
 
 #include <gtest/gtest.h>
 
 #include <cstring>
 #include <vector>
 
-#include "matter/crypto/crypto.h"
-#include "test_drbg.h"
-#include "test_hex.h"
+#include "matter/matter_crypto.h"
+#include "matter_test_drbg.h"
+#include "matter_test_hex.h"
 
-namespace matter::crypto {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -61,10 +60,10 @@ Bytes verifier_of(const Vector& v) {
 
 TEST(MatterSpake2p, VerifierSharesMatchBothPublishedVectors) {
     for (const Vector& v : {kDraft01, kRfc9383}) {
-        Spake2pVerifier verifier;
+        MatterSpake2pVerifier verifier;
         const Bytes w0_l = verifier_of(v);
         ASSERT_TRUE(verifier.begin(nullptr, 0, nullptr, 0, nullptr, 0, w0_l.data())) << v.name;
-        Bytes y_share(kSpake2pPointLength), cb(kSpake2pConfirmationLength);
+        Bytes y_share(kMatterSpake2pPointLength), cb(kMatterSpake2pConfirmationLength);
         ASSERT_TRUE(verifier.respond_with_scalar(from_hex(v.y).data(), from_hex(v.x_share).data(),
                                                  y_share.data(), cb.data()))
             << v.name;
@@ -77,10 +76,10 @@ TEST(MatterSpake2p, Draft01KeyScheduleGivesPublishedConfirmationsAndKey) {
     const Bytes prover = bytes_of("client");
     const Bytes verifier_id = bytes_of("server");
     const Bytes w0_l = verifier_of(kDraft01);
-    Spake2pVerifier verifier;
+    MatterSpake2pVerifier verifier;
     ASSERT_TRUE(verifier.begin(context.data(), context.size(), prover.data(), prover.size(),
                                verifier_id.data(), verifier_id.size(), w0_l.data()));
-    Bytes y_share(kSpake2pPointLength), cb(kSpake2pConfirmationLength);
+    Bytes y_share(kMatterSpake2pPointLength), cb(kMatterSpake2pConfirmationLength);
     ASSERT_TRUE(verifier.respond_with_scalar(from_hex(kDraft01.y).data(), from_hex(kDraft01.x_share).data(),
                                              y_share.data(), cb.data()));
     EXPECT_EQ(cb, from_hex("0660a680663e8c5695956fb22dff298b1d07a526cf3cc591adfecd1f6ef6e02e"));
@@ -89,18 +88,18 @@ TEST(MatterSpake2p, Draft01KeyScheduleGivesPublishedConfirmationsAndKey) {
     ASSERT_TRUE(verifier.confirm(
         from_hex("d4376f2da9c72226dd151b77c2919071155fc22a2068d90b5faa6c78c11e77dd").data()));
     ASSERT_NE(verifier.shared_key(), nullptr);
-    EXPECT_EQ(Bytes(verifier.shared_key(), verifier.shared_key() + kSpake2pSharedKeyLength),
+    EXPECT_EQ(Bytes(verifier.shared_key(), verifier.shared_key() + kMatterSpake2pSharedKeyLength),
               from_hex("801db297654816eb4f02868129b9dc89"));
 }
 
 TEST(MatterSpake2p, WrongConfirmationEndsTheRunWithoutAKey) {
     const Bytes w0_l = verifier_of(kDraft01);
-    Spake2pVerifier verifier;
+    MatterSpake2pVerifier verifier;
     ASSERT_TRUE(verifier.begin(nullptr, 0, nullptr, 0, nullptr, 0, w0_l.data()));
-    Bytes y_share(kSpake2pPointLength), cb(kSpake2pConfirmationLength);
+    Bytes y_share(kMatterSpake2pPointLength), cb(kMatterSpake2pConfirmationLength);
     ASSERT_TRUE(verifier.respond_with_scalar(from_hex(kDraft01.y).data(), from_hex(kDraft01.x_share).data(),
                                              y_share.data(), cb.data()));
-    Bytes wrong(kSpake2pConfirmationLength, 0x5a);
+    Bytes wrong(kMatterSpake2pConfirmationLength, 0x5a);
     EXPECT_FALSE(verifier.confirm(wrong.data()));
     EXPECT_EQ(verifier.shared_key(), nullptr);
     EXPECT_FALSE(verifier.confirm(wrong.data()));  // no second try on the same run
@@ -115,10 +114,10 @@ TEST(MatterSpake2p, RefusesSharesThatAreNotUsablePoints) {
         "0407899b071cb1f4dde4dc6a688ed97903e19c07a44c58afcd3c830ec33a996884e583cab7befcde06e06238560d194b4a5b"
         "7f4e0293"
         "9275cfbe0a77bdce319eb7");
-    for (const Bytes& x : {off_curve, Bytes(kSpake2pPointLength, 0), w0_m}) {
-        Spake2pVerifier verifier;
+    for (const Bytes& x : {off_curve, Bytes(kMatterSpake2pPointLength, 0), w0_m}) {
+        MatterSpake2pVerifier verifier;
         ASSERT_TRUE(verifier.begin(nullptr, 0, nullptr, 0, nullptr, 0, w0_l.data()));
-        Bytes y_share(kSpake2pPointLength), cb(kSpake2pConfirmationLength);
+        Bytes y_share(kMatterSpake2pPointLength), cb(kMatterSpake2pConfirmationLength);
         EXPECT_FALSE(verifier.respond(x.data(), y_share.data(), cb.data()));
     }
 }
@@ -130,10 +129,9 @@ TEST(MatterSpake2p, PasscodeGivesTheKnownVerifier) {
         "0457f8ab79ee253ab6a8e46bb09e543ae422736de501e3db37d441fe344920d095"
         "48e4c18240630c4ff4913c53513839b7c07fcc0627a1b8573a149fcd1fa466cf");
     const Bytes salt = bytes_of("SPAKE2P Key Salt");
-    Bytes verifier(kSpake2pVerifierLength);
-    ASSERT_TRUE(spake2p_compute_verifier(20202021, salt.data(), salt.size(), 1000, verifier.data()));
+    Bytes verifier(kMatterSpake2pVerifierLength);
+    ASSERT_TRUE(matter_spake2p_compute_verifier(20202021, salt.data(), salt.size(), 1000, verifier.data()));
     EXPECT_EQ(verifier, expected);
 }
 
 }  // namespace
-}  // namespace matter::crypto

@@ -6,10 +6,12 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "matter/matter_error.h"
+
 namespace chip::Crypto {
 
-// Fills `out` with `length` random bytes. False for a null buffer, a zero length or a
-// generator failure.
-bool DRBG_get_bytes(std::uint8_t* out, std::size_t length);
+// Fills `out` with `length` random bytes: MatterErrorInvalidArgument for a null buffer or a
+// zero length, another error when the generator fails.
+MatterError DRBG_get_bytes(std::uint8_t* out, std::size_t length);
 
 }  // namespace chip::Crypto

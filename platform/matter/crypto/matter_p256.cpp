@@ -1,5 +1,5 @@
 // P-256 on mbedTLS: one group per key pair, secrets wiped on the way out.
-#include "matter/crypto/p256.h"
+#include "matter/matter_p256.h"
 
 #include <mbedtls/asn1.h>
 #include <mbedtls/asn1write.h>
@@ -10,10 +10,8 @@
 
 #include <cstring>
 
-#include "matter/crypto/crypto.h"
-#include "matter/crypto/drbg.h"
-
-namespace matter::crypto {
+#include "matter/matter_crypto.h"
+#include "matter/matter_drbg.h"
 
 namespace {
 
@@ -47,7 +45,7 @@ class Mpi {
 
 bool read_point(const mbedtls_ecp_group& group, const std::uint8_t* in, mbedtls_ecp_point* point) {
     if (in[0] != 0x04) return false;
-    return mbedtls_ecp_point_read_binary(&group, point, in, kP256PublicKeyLength) == 0 &&
+    return mbedtls_ecp_point_read_binary(&group, point, in, kMatterP256PublicKeyLength) == 0 &&
            mbedtls_ecp_check_pubkey(&group, point) == 0;
 }
 
@@ -65,101 +63,104 @@ bool verify_digest(const std::uint8_t* public_key, const std::uint8_t* digest, s
 
 }  // namespace
 
-int drbg_random(void*, unsigned char* out, std::size_t length) {
+int matter_drbg_random(void*, unsigned char* out, std::size_t length) {
     if (length == 0) return 0;
-    return chip::Crypto::DRBG_get_bytes(out, length) ? 0 : MBEDTLS_ERR_ECP_RANDOM_FAILED;
+    return chip::Crypto::DRBG_get_bytes(out, length) == MatterErrorOk ? 0 : MBEDTLS_ERR_ECP_RANDOM_FAILED;
 }
 
-P256Keypair::P256Keypair() {
-    mbedtls_ecp_keypair_init(&key_);
+MatterP256Keypair::MatterP256Keypair() {
+    mbedtls_ecp_keypair_init(&m_key);
 }
 
-P256Keypair::~P256Keypair() {
-    mbedtls_ecp_keypair_free(&key_);
+MatterP256Keypair::~MatterP256Keypair() {
+    mbedtls_ecp_keypair_free(&m_key);
 }
 
-bool P256Keypair::export_public_key() {
+bool MatterP256Keypair::export_public_key() {
     std::size_t length = 0;
-    valid_ = mbedtls_ecp_point_write_binary(&key_.grp, &key_.Q, MBEDTLS_ECP_PF_UNCOMPRESSED, &length,
-                                            public_key_, sizeof public_key_) == 0 &&
-             length == kP256PublicKeyLength;
-    return valid_;
+    m_valid = mbedtls_ecp_point_write_binary(&m_key.grp, &m_key.Q, MBEDTLS_ECP_PF_UNCOMPRESSED, &length,
+                                             m_public_key, sizeof m_public_key) == 0 &&
+              length == kMatterP256PublicKeyLength;
+    return m_valid;
 }
 
-bool P256Keypair::generate() {
-    mbedtls_ecp_keypair_free(&key_);
-    mbedtls_ecp_keypair_init(&key_);
-    valid_ = false;
-    if (mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, &key_, drbg_random, nullptr) != 0) return false;
+bool MatterP256Keypair::generate() {
+    mbedtls_ecp_keypair_free(&m_key);
+    mbedtls_ecp_keypair_init(&m_key);
+    m_valid = false;
+    if (mbedtls_ecp_gen_key(MBEDTLS_ECP_DP_SECP256R1, &m_key, matter_drbg_random, nullptr) != 0) return false;
     return export_public_key();
 }
 
-bool P256Keypair::serialize(std::uint8_t out[kP256SerializedKeypairLength]) const {
-    if (!valid_) return false;
-    std::memcpy(out, public_key_, kP256PublicKeyLength);
-    return mbedtls_mpi_write_binary(&key_.d, out + kP256PublicKeyLength, kP256PrivateKeyLength) == 0;
+bool MatterP256Keypair::serialize(std::uint8_t out[kMatterP256SerializedKeypairLength]) const {
+    if (!m_valid) return false;
+    std::memcpy(out, m_public_key, kMatterP256PublicKeyLength);
+    return mbedtls_mpi_write_binary(&m_key.d, out + kMatterP256PublicKeyLength,
+                                    kMatterP256PrivateKeyLength) == 0;
 }
 
-bool P256Keypair::deserialize(const std::uint8_t in[kP256SerializedKeypairLength]) {
-    mbedtls_ecp_keypair_free(&key_);
-    mbedtls_ecp_keypair_init(&key_);
-    valid_ = false;
-    if (mbedtls_ecp_read_key(MBEDTLS_ECP_DP_SECP256R1, &key_, in + kP256PublicKeyLength,
-                             kP256PrivateKeyLength) != 0)
+bool MatterP256Keypair::deserialize(const std::uint8_t in[kMatterP256SerializedKeypairLength]) {
+    mbedtls_ecp_keypair_free(&m_key);
+    mbedtls_ecp_keypair_init(&m_key);
+    m_valid = false;
+    if (mbedtls_ecp_read_key(MBEDTLS_ECP_DP_SECP256R1, &m_key, in + kMatterP256PublicKeyLength,
+                             kMatterP256PrivateKeyLength) != 0)
         return false;
-    if (mbedtls_ecp_mul(&key_.grp, &key_.Q, &key_.d, &key_.grp.G, drbg_random, nullptr) != 0) return false;
+    if (mbedtls_ecp_mul(&m_key.grp, &m_key.Q, &m_key.d, &m_key.grp.G, matter_drbg_random, nullptr) != 0)
+        return false;
     if (!export_public_key()) return false;
-    if (std::memcmp(public_key_, in, kP256PublicKeyLength) != 0) {
-        valid_ = false;
+    if (std::memcmp(m_public_key, in, kMatterP256PublicKeyLength) != 0) {
+        m_valid = false;
         return false;
     }
     return true;
 }
 
-bool P256Keypair::sign(const std::uint8_t* message, std::size_t length,
-                       std::uint8_t signature[kP256SignatureLength]) const {
-    if (!valid_) return false;
-    std::uint8_t digest[kSha256Length];
-    sha256(message, length, digest);
+bool MatterP256Keypair::sign(const std::uint8_t* message, std::size_t length,
+                             std::uint8_t signature[kMatterP256SignatureLength]) const {
+    if (!m_valid) return false;
+    std::uint8_t digest[kMatterSha256Length];
+    matter_sha256(message, length, digest);
     // mbedTLS takes the group and key without const even though it does not change them.
-    auto& key = const_cast<mbedtls_ecp_keypair&>(key_);
+    auto& key = const_cast<mbedtls_ecp_keypair&>(m_key);
     Mpi r, s;
-    bool ok = mbedtls_ecdsa_sign(&key.grp, &r.mpi, &s.mpi, &key.d, digest, sizeof digest, drbg_random,
+    bool ok = mbedtls_ecdsa_sign(&key.grp, &r.mpi, &s.mpi, &key.d, digest, sizeof digest, matter_drbg_random,
                                  nullptr) == 0 &&
               mbedtls_mpi_write_binary(&r.mpi, signature, 32) == 0 &&
               mbedtls_mpi_write_binary(&s.mpi, signature + 32, 32) == 0;
     return ok;
 }
 
-bool P256Keypair::ecdh(const std::uint8_t peer_public_key[kP256PublicKeyLength],
-                       std::uint8_t shared_secret[kP256SharedSecretLength]) const {
-    if (!valid_) return false;
-    auto& key = const_cast<mbedtls_ecp_keypair&>(key_);
+bool MatterP256Keypair::ecdh(const std::uint8_t peer_public_key[kMatterP256PublicKeyLength],
+                             std::uint8_t shared_secret[kMatterP256SharedSecretLength]) const {
+    if (!m_valid) return false;
+    auto& key = const_cast<mbedtls_ecp_keypair&>(m_key);
     Point peer;
     Mpi z;
     if (!read_point(key.grp, peer_public_key, &peer.point)) return false;
-    bool ok = mbedtls_ecdh_compute_shared(&key.grp, &z.mpi, &peer.point, &key.d, drbg_random, nullptr) == 0 &&
-              mbedtls_mpi_write_binary(&z.mpi, shared_secret, kP256SharedSecretLength) == 0;
+    bool ok = mbedtls_ecdh_compute_shared(&key.grp, &z.mpi, &peer.point, &key.d, matter_drbg_random,
+                                          nullptr) == 0 &&
+              mbedtls_mpi_write_binary(&z.mpi, shared_secret, kMatterP256SharedSecretLength) == 0;
     mbedtls_mpi_free(&z.mpi);
     return ok;
 }
 
-std::size_t P256Keypair::make_csr(std::uint8_t* out, std::size_t capacity) const {
-    if (!valid_) return 0;
+std::size_t MatterP256Keypair::make_csr(std::uint8_t* out, std::size_t capacity) const {
+    if (!m_valid) return 0;
     mbedtls_pk_context pk;
     mbedtls_pk_init(&pk);
     mbedtls_x509write_csr csr;
     mbedtls_x509write_csr_init(&csr);
     std::size_t written = 0;
     if (mbedtls_pk_setup(&pk, mbedtls_pk_info_from_type(MBEDTLS_PK_ECKEY)) == 0 &&
-        mbedtls_ecp_group_copy(&mbedtls_pk_ec(pk)->grp, &key_.grp) == 0 &&
-        mbedtls_mpi_copy(&mbedtls_pk_ec(pk)->d, &key_.d) == 0 &&
-        mbedtls_ecp_copy(&mbedtls_pk_ec(pk)->Q, &key_.Q) == 0 &&
+        mbedtls_ecp_group_copy(&mbedtls_pk_ec(pk)->grp, &m_key.grp) == 0 &&
+        mbedtls_mpi_copy(&mbedtls_pk_ec(pk)->d, &m_key.d) == 0 &&
+        mbedtls_ecp_copy(&mbedtls_pk_ec(pk)->Q, &m_key.Q) == 0 &&
         mbedtls_x509write_csr_set_subject_name(&csr, kCsrSubject) == 0) {
         mbedtls_x509write_csr_set_md_alg(&csr, MBEDTLS_MD_SHA256);
         mbedtls_x509write_csr_set_key(&csr, &pk);
         // mbedTLS writes the request at the end of the buffer.
-        int ret = mbedtls_x509write_csr_der(&csr, out, capacity, drbg_random, nullptr);
+        int ret = mbedtls_x509write_csr_der(&csr, out, capacity, matter_drbg_random, nullptr);
         if (ret > 0) {
             written = static_cast<std::size_t>(ret);
             std::memmove(out, out + capacity - written, written);
@@ -170,26 +171,28 @@ std::size_t P256Keypair::make_csr(std::uint8_t* out, std::size_t capacity) const
     return written;
 }
 
-bool p256_public_key_valid(const std::uint8_t public_key[kP256PublicKeyLength]) {
+bool matter_p256_public_key_valid(const std::uint8_t public_key[kMatterP256PublicKeyLength]) {
     Group g;
     Point q;
     return g.ok && read_point(g.group, public_key, &q.point);
 }
 
-bool p256_verify(const std::uint8_t public_key[kP256PublicKeyLength], const std::uint8_t* message,
-                 std::size_t length, const std::uint8_t signature[kP256SignatureLength]) {
-    std::uint8_t digest[kSha256Length];
-    sha256(message, length, digest);
+bool matter_p256_verify(const std::uint8_t public_key[kMatterP256PublicKeyLength],
+                        const std::uint8_t* message, std::size_t length,
+                        const std::uint8_t signature[kMatterP256SignatureLength]) {
+    std::uint8_t digest[kMatterSha256Length];
+    matter_sha256(message, length, digest);
     return verify_digest(public_key, digest, sizeof digest, signature);
 }
 
-bool p256_verify_digest(const std::uint8_t public_key[kP256PublicKeyLength], const std::uint8_t* digest,
-                        std::size_t digest_length, const std::uint8_t signature[kP256SignatureLength]) {
+bool matter_p256_verify_digest(const std::uint8_t public_key[kMatterP256PublicKeyLength],
+                               const std::uint8_t* digest, std::size_t digest_length,
+                               const std::uint8_t signature[kMatterP256SignatureLength]) {
     return verify_digest(public_key, digest, digest_length, signature);
 }
 
-bool ecdsa_der_to_raw(const std::uint8_t* der, std::size_t der_length,
-                      std::uint8_t raw[kP256SignatureLength]) {
+bool matter_ecdsa_der_to_raw(const std::uint8_t* der, std::size_t der_length,
+                             std::uint8_t raw[kMatterP256SignatureLength]) {
     unsigned char* p = const_cast<unsigned char*>(der);
     const unsigned char* end = der + der_length;
     std::size_t length = 0;
@@ -204,9 +207,9 @@ bool ecdsa_der_to_raw(const std::uint8_t* der, std::size_t der_length,
            mbedtls_mpi_write_binary(&s.mpi, raw + 32, 32) == 0;
 }
 
-std::size_t ecdsa_raw_to_der(const std::uint8_t raw[kP256SignatureLength], std::uint8_t* der,
-                             std::size_t capacity) {
-    unsigned char buffer[kP256DerSignatureMaxLength];
+std::size_t matter_ecdsa_raw_to_der(const std::uint8_t raw[kMatterP256SignatureLength], std::uint8_t* der,
+                                    std::size_t capacity) {
+    unsigned char buffer[kMatterP256DerSignatureMaxLength];
     unsigned char* p = buffer + sizeof buffer;
     Mpi r, s;
     if (mbedtls_mpi_read_binary(&r.mpi, raw, 32) != 0 || mbedtls_mpi_read_binary(&s.mpi, raw + 32, 32) != 0)
@@ -228,5 +231,3 @@ std::size_t ecdsa_raw_to_der(const std::uint8_t raw[kP256SignatureLength], std::
     std::memcpy(der, p, static_cast<std::size_t>(length));
     return static_cast<std::size_t>(length);
 }
-
-}  // namespace matter::crypto

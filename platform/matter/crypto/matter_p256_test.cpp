@@ -1,6 +1,6 @@
 // P-256 against values from an independent implementation (Python's cryptography) and
 // OpenSSL's reading of our requests.
-#include "matter/crypto/p256.h"
+#include "matter/matter_p256.h"
 
 #include <gtest/gtest.h>
 #include <openssl/evp.h>
@@ -9,10 +9,9 @@
 #include <cstring>
 #include <vector>
 
-#include "test_drbg.h"
-#include "test_hex.h"
+#include "matter_test_drbg.h"
+#include "matter_test_hex.h"
 
-namespace matter::crypto {
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
@@ -40,22 +39,22 @@ Bytes serialized(const Bytes& pub, const Bytes& priv) {
 }
 
 TEST(MatterP256, KnownKeyVerifiesForeignSignatureAndAgreesOnEcdh) {
-    P256Keypair key;
+    MatterP256Keypair key;
     ASSERT_TRUE(key.deserialize(serialized(kPublic, kPrivate).data()));
-    EXPECT_TRUE(p256_verify(kPublic.data(), bytes_of("sample").data(), 6, kSignature.data()));
-    EXPECT_FALSE(p256_verify(kPublic.data(), bytes_of("sampl3").data(), 6, kSignature.data()));
+    EXPECT_TRUE(matter_p256_verify(kPublic.data(), bytes_of("sample").data(), 6, kSignature.data()));
+    EXPECT_FALSE(matter_p256_verify(kPublic.data(), bytes_of("sampl3").data(), 6, kSignature.data()));
 
-    Bytes shared(kP256SharedSecretLength);
+    Bytes shared(kMatterP256SharedSecretLength);
     ASSERT_TRUE(key.ecdh(kPeerPublic.data(), shared.data()));
     EXPECT_EQ(shared, kShared);
 
-    Bytes round(kP256SerializedKeypairLength);
+    Bytes round(kMatterP256SerializedKeypairLength);
     ASSERT_TRUE(key.serialize(round.data()));
     EXPECT_EQ(round, serialized(kPublic, kPrivate));
 }
 
 TEST(MatterP256, DeserializeRefusesMismatchedOrInvalidKeys) {
-    P256Keypair key;
+    MatterP256Keypair key;
     EXPECT_FALSE(key.deserialize(serialized(kPeerPublic, kPrivate).data()));
     EXPECT_FALSE(key.valid());
     EXPECT_FALSE(key.deserialize(serialized(kPublic, Bytes(32, 0)).data()));
@@ -64,67 +63,67 @@ TEST(MatterP256, DeserializeRefusesMismatchedOrInvalidKeys) {
 
 TEST(MatterP256, GeneratedKeySignsWhatOnlyItsPublicKeyVerifies) {
     matter_test_drbg_seed(7);
-    P256Keypair key, other;
+    MatterP256Keypair key, other;
     ASSERT_TRUE(key.generate());
     ASSERT_TRUE(other.generate());
     const Bytes message = bytes_of("attestation elements");
-    Bytes signature(kP256SignatureLength);
+    Bytes signature(kMatterP256SignatureLength);
     ASSERT_TRUE(key.sign(message.data(), message.size(), signature.data()));
-    EXPECT_TRUE(p256_verify(key.public_key(), message.data(), message.size(), signature.data()));
-    EXPECT_FALSE(p256_verify(other.public_key(), message.data(), message.size(), signature.data()));
+    EXPECT_TRUE(matter_p256_verify(key.public_key(), message.data(), message.size(), signature.data()));
+    EXPECT_FALSE(matter_p256_verify(other.public_key(), message.data(), message.size(), signature.data()));
     signature[10] ^= 0x40;
-    EXPECT_FALSE(p256_verify(key.public_key(), message.data(), message.size(), signature.data()));
+    EXPECT_FALSE(matter_p256_verify(key.public_key(), message.data(), message.size(), signature.data()));
 }
 
 TEST(MatterP256, GenerationIsRepeatableFromTheSeedAndFailsWithTheGenerator) {
-    Bytes first(kP256PublicKeyLength), second(kP256PublicKeyLength);
+    Bytes first(kMatterP256PublicKeyLength), second(kMatterP256PublicKeyLength);
     for (Bytes* out : {&first, &second}) {
         matter_test_drbg_seed(42);
-        P256Keypair key;
+        MatterP256Keypair key;
         ASSERT_TRUE(key.generate());
         std::memcpy(out->data(), key.public_key(), out->size());
     }
     EXPECT_EQ(first, second);
 
     matter_test_drbg_fail_next(1000);
-    P256Keypair key;
+    MatterP256Keypair key;
     EXPECT_FALSE(key.generate());
     matter_test_drbg_fail_next(0);
 }
 
 TEST(MatterP256, EcdhRefusesPointsOffTheCurve) {
-    P256Keypair key;
+    MatterP256Keypair key;
     ASSERT_TRUE(key.deserialize(serialized(kPublic, kPrivate).data()));
     Bytes bad = kPeerPublic;
     bad[64] ^= 1;
-    Bytes shared(kP256SharedSecretLength);
+    Bytes shared(kMatterP256SharedSecretLength);
     EXPECT_FALSE(key.ecdh(bad.data(), shared.data()));
-    EXPECT_FALSE(p256_public_key_valid(bad.data()));
+    EXPECT_FALSE(matter_p256_public_key_valid(bad.data()));
     bad = kPeerPublic;
     bad[0] = 0x02;  // compressed forms are not ours to accept
     EXPECT_FALSE(key.ecdh(bad.data(), shared.data()));
 }
 
 TEST(MatterP256, SignatureFormsConvertBothWays) {
-    Bytes der(kP256DerSignatureMaxLength);
-    std::size_t length = ecdsa_raw_to_der(kSignature.data(), der.data(), der.size());
+    Bytes der(kMatterP256DerSignatureMaxLength);
+    std::size_t length = matter_ecdsa_raw_to_der(kSignature.data(), der.data(), der.size());
     ASSERT_GT(length, 0u);
-    Bytes raw(kP256SignatureLength);
-    ASSERT_TRUE(ecdsa_der_to_raw(der.data(), length, raw.data()));
+    Bytes raw(kMatterP256SignatureLength);
+    ASSERT_TRUE(matter_ecdsa_der_to_raw(der.data(), length, raw.data()));
     EXPECT_EQ(raw, kSignature);
     // r with its top bit set gets a leading zero in DER; a short r is padded back.
     Bytes small = kSignature;
     std::fill(small.begin(), small.begin() + 31, 0);
-    length = ecdsa_raw_to_der(small.data(), der.data(), der.size());
-    ASSERT_TRUE(ecdsa_der_to_raw(der.data(), length, raw.data()));
+    length = matter_ecdsa_raw_to_der(small.data(), der.data(), der.size());
+    ASSERT_TRUE(matter_ecdsa_der_to_raw(der.data(), length, raw.data()));
     EXPECT_EQ(raw, small);
-    EXPECT_FALSE(ecdsa_der_to_raw(der.data(), length - 1, raw.data()));
-    EXPECT_EQ(ecdsa_raw_to_der(kSignature.data(), der.data(), 8), 0u);
+    EXPECT_FALSE(matter_ecdsa_der_to_raw(der.data(), length - 1, raw.data()));
+    EXPECT_EQ(matter_ecdsa_raw_to_der(kSignature.data(), der.data(), 8), 0u);
 }
 
 TEST(MatterP256, CsrIsAValidRequestForTheKey) {
     matter_test_drbg_seed(3);
-    P256Keypair key;
+    MatterP256Keypair key;
     ASSERT_TRUE(key.generate());
     Bytes csr(600);
     std::size_t length = key.make_csr(csr.data(), csr.size());
@@ -140,8 +139,8 @@ TEST(MatterP256, CsrIsAValidRequestForTheKey) {
     unsigned char* encoded = nullptr;
     std::size_t encoded_length = 0;
     encoded_length = EVP_PKEY_get1_encoded_public_key(pkey, &encoded);
-    ASSERT_EQ(encoded_length, kP256PublicKeyLength);
-    EXPECT_EQ(std::memcmp(encoded, key.public_key(), kP256PublicKeyLength), 0);
+    ASSERT_EQ(encoded_length, kMatterP256PublicKeyLength);
+    EXPECT_EQ(std::memcmp(encoded, key.public_key(), kMatterP256PublicKeyLength), 0);
     OPENSSL_free(encoded);
     EVP_PKEY_free(pkey);
     X509_REQ_free(request);
@@ -150,4 +149,3 @@ TEST(MatterP256, CsrIsAValidRequestForTheKey) {
 }
 
 }  // namespace
-}  // namespace matter::crypto
