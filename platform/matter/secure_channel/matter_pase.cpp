@@ -39,9 +39,9 @@ constexpr std::uint8_t kPake3TagConfirmation = 1;
 // The only passcode a device has: the default one.
 constexpr std::uint16_t kDefaultPasscodeId = 0;
 
-MatterStatusReport invalid_parameter() {
-    return {MatterGeneralStatusFailure, kMatterProtocolSecureChannel,
-            MatterSecureChannelStatusInvalidParameter};
+void refuse(MatterSecureChannelOutput& out) {
+    matter_secure_channel_output_status(out, MatterGeneralStatusFailure,
+                                        MatterSecureChannelStatusInvalidParameter);
 }
 
 // Reads the one byte-string member `tag` of the structure `payload` holds, of exactly
@@ -70,17 +70,13 @@ MatterPaseResponder::~MatterPaseResponder() {
 }
 
 MatterError MatterPaseResponder::open(const MatterPaseSetup& setup,
-                                      const MatterSessionParameters& local_parameters,
-                                      MatterSessionIdAllocator allocate_session_id, void* context) {
+                                      const MatterSessionParameters& local_parameters) {
     if (setup.salt_length < kMatterPaseSaltMinLength || setup.salt_length > kMatterPaseSaltMaxLength ||
-        setup.iterations < kMatterPaseIterationsMin || setup.iterations > kMatterPaseIterationsMax ||
-        allocate_session_id == nullptr)
+        setup.iterations < kMatterPaseIterationsMin || setup.iterations > kMatterPaseIterationsMax)
         return MatterErrorInvalidArgument;
     close();
     m_setup = setup;
     m_local_parameters = local_parameters;
-    m_allocate_session_id = allocate_session_id;
-    m_allocator_context = context;
     m_failed_attempts = 0;
     m_open = true;
     return MatterErrorOk;
@@ -109,23 +105,23 @@ void MatterPaseResponder::fail(MatterSecureChannelOutput& out, bool answer) {
     m_failed_attempts++;
     if (m_failed_attempts >= kMatterPaseMaxFailedAttempts) close();
     out.failed = true;
-    if (answer) matter_secure_channel_output_status(out, invalid_parameter());
+    if (answer) refuse(out);
 }
 
 void MatterPaseResponder::on_message(std::uint8_t opcode, std::span<const std::uint8_t> payload,
-                                     MatterSecureChannelOutput& out) {
+                                     std::uint16_t reserved_session_id, MatterSecureChannelOutput& out) {
     out.clear();
     switch (opcode) {
         case MatterSecureChannelOpcodePbkdfParamRequest:
-            on_pbkdf_param_request(payload, out);
+            on_pbkdf_param_request(payload, reserved_session_id, out);
             return;
-        case MatterSecureChannelOpcodePake1:
+        case MatterSecureChannelOpcodePasePake1:
             if (m_step == Step::kAwaitPake1) {
                 on_pake1(payload, out);
                 return;
             }
             break;
-        case MatterSecureChannelOpcodePake3:
+        case MatterSecureChannelOpcodePasePake3:
             if (m_step == Step::kAwaitPake3) {
                 on_pake3(payload, out);
                 return;
@@ -142,20 +138,19 @@ void MatterPaseResponder::on_message(std::uint8_t opcode, std::span<const std::u
     if (m_step != Step::kIdle) {
         fail(out, true);
     } else {
-        matter_secure_channel_output_status(out, invalid_parameter());
+        refuse(out);
     }
 }
 
 void MatterPaseResponder::on_pbkdf_param_request(std::span<const std::uint8_t> payload,
+                                                 std::uint16_t reserved_session_id,
                                                  MatterSecureChannelOutput& out) {
     if (!m_open) {
-        matter_secure_channel_output_status(out, invalid_parameter());
+        refuse(out);
         return;
     }
     if (m_step != Step::kIdle) {
-        MatterStatusReport busy{MatterGeneralStatusBusy, kMatterProtocolSecureChannel,
-                                MatterSecureChannelStatusBusy, true, kMatterPaseBusyWaitMs};
-        matter_secure_channel_output_status(out, busy);
+        matter_secure_channel_output_busy(out, kMatterPaseBusyWaitMs);
         return;
     }
 
@@ -193,24 +188,22 @@ void MatterPaseResponder::on_pbkdf_param_request(std::span<const std::uint8_t> p
         }
     }
     if (error == MatterErrorEndOfTlv) error = reader.exit_container();
-    std::uint16_t local_session_id = 0;
     if (error != MatterErrorOk || initiator_random.size() != kMatterPaseRandomLength || !has_session_id ||
-        !has_passcode_id || passcode_id != kDefaultPasscodeId || !has_pbkdf_flag ||
-        !m_allocate_session_id(&local_session_id, m_allocator_context)) {
-        matter_secure_channel_output_status(out, invalid_parameter());
+        !has_passcode_id || passcode_id != kDefaultPasscodeId || !has_pbkdf_flag) {
+        refuse(out);
         return;
     }
 
     std::uint8_t responder_random[kMatterPaseRandomLength];
     if (chip::Crypto::DRBG_get_bytes(responder_random, sizeof responder_random) != MatterErrorOk) {
-        matter_secure_channel_output_status(out, invalid_parameter());
+        refuse(out);
         return;
     }
     MatterTlvWriter writer({out.payload, sizeof out.payload});
     writer.start_structure(matter_tlv_anonymous());
     writer.put_bytes(matter_tlv_context(PbkdfResponseTagInitiatorRandom), initiator_random);
     writer.put_bytes(matter_tlv_context(PbkdfResponseTagResponderRandom), responder_random);
-    writer.put_unsigned(matter_tlv_context(PbkdfResponseTagResponderSessionId), local_session_id);
+    writer.put_unsigned(matter_tlv_context(PbkdfResponseTagResponderSessionId), reserved_session_id);
     if (!has_pbkdf_parameters) {
         writer.start_structure(matter_tlv_context(PbkdfResponseTagPbkdfParameters));
         writer.put_unsigned(matter_tlv_context(PbkdfParametersTagIterations), m_setup.iterations);
@@ -221,7 +214,7 @@ void MatterPaseResponder::on_pbkdf_param_request(std::span<const std::uint8_t> p
                                     m_local_parameters);
     writer.end_container();
     if (writer.finalize() != MatterErrorOk) {
-        matter_secure_channel_output_status(out, invalid_parameter());
+        refuse(out);
         return;
     }
 
@@ -232,7 +225,7 @@ void MatterPaseResponder::on_pbkdf_param_request(std::span<const std::uint8_t> p
     context.update(out.payload, writer.length());
     context.digest(m_context);
 
-    m_local_session_id = local_session_id;
+    m_local_session_id = reserved_session_id;
     m_peer_parameters = peer_parameters;
     m_step = Step::kAwaitPake1;
     out.has_message = true;
@@ -261,7 +254,7 @@ void MatterPaseResponder::on_pake1(std::span<const std::uint8_t> payload, Matter
     }
     m_step = Step::kAwaitPake3;
     out.has_message = true;
-    out.opcode = MatterSecureChannelOpcodePake2;
+    out.opcode = MatterSecureChannelOpcodePasePake2;
     out.length = writer.length();
 }
 
@@ -272,7 +265,7 @@ void MatterPaseResponder::on_pake3(std::span<const std::uint8_t> payload, Matter
         fail(out, true);
         return;
     }
-    std::uint8_t keys[3 * kMatterSessionKeyLength];
+    std::uint8_t keys[3 * kMatterSessionKeySize];
     const bool derived = matter_hkdf_sha256(nullptr, 0, m_spake.shared_key(), kMatterSpake2pSharedKeyLength,
                                             reinterpret_cast<const std::uint8_t*>(kSessionKeysInfo),
                                             sizeof kSessionKeysInfo - 1, keys, sizeof keys);
@@ -280,17 +273,17 @@ void MatterPaseResponder::on_pake3(std::span<const std::uint8_t> payload, Matter
         fail(out, true);
         return;
     }
-    MatterSecureSessionKeys& session = out.keys;
+    MatterSecureSessionParams& session = out.session;
     session.type = MatterSecureSessionTypePase;
-    std::memcpy(session.i2r_key, keys, kMatterSessionKeyLength);
-    std::memcpy(session.r2i_key, keys + kMatterSessionKeyLength, kMatterSessionKeyLength);
-    std::memcpy(session.attestation_challenge, keys + 2 * kMatterSessionKeyLength, kMatterSessionKeyLength);
+    session.role = MatterSessionRoleResponder;
+    std::memcpy(session.keys.i2r, keys, kMatterSessionKeySize);
+    std::memcpy(session.keys.r2i, keys + kMatterSessionKeySize, kMatterSessionKeySize);
+    std::memcpy(session.keys.attestation_challenge, keys + 2 * kMatterSessionKeySize, kMatterSessionKeySize);
     matter_wipe(keys, sizeof keys);
-    session.local_session_id = m_local_session_id;
+    out.local_session_id = m_local_session_id;
     session.peer_session_id = m_peer_session_id;
-    session.peer_parameters = m_peer_parameters;
+    session.peer_mrp = matter_session_parameters_mrp(m_peer_parameters);
     end_attempt();
     out.established = true;
-    matter_secure_channel_output_status(out, {MatterGeneralStatusSuccess, kMatterProtocolSecureChannel,
-                                              MatterSecureChannelStatusSessionEstablishmentSuccess});
+    matter_secure_channel_output_status(out, MatterGeneralStatusSuccess, MatterSecureChannelStatusSuccess);
 }

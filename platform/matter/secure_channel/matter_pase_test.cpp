@@ -220,7 +220,7 @@ MatterStatusReport status_of(const MatterSecureChannelOutput& out) {
 bool is_invalid_parameter(const MatterSecureChannelOutput& out) {
     const MatterStatusReport report = status_of(out);
     return report.general_code == MatterGeneralStatusFailure &&
-           report.protocol_id == kMatterProtocolSecureChannel &&
+           report.protocol_id == MatterProtocolIdSecureChannel &&
            report.protocol_code == MatterSecureChannelStatusInvalidParameter;
 }
 
@@ -238,16 +238,11 @@ class PaseTest : public ::testing::Test {
         local.idle_interval_ms = 500;
         local.active_interval_ms = 300;
         local.active_threshold_ms = 4000;
-        ASSERT_EQ(responder.open(setup, local, allocate, nullptr), MatterErrorOk);
-    }
-
-    static bool allocate(std::uint16_t* id, void*) {
-        *id = kResponderSessionId;
-        return true;
+        ASSERT_EQ(responder.open(setup, local), MatterErrorOk);
     }
 
     const MatterSecureChannelOutput& send(std::uint8_t opcode, const Bytes& payload) {
-        responder.on_message(opcode, {payload.data(), payload.size()}, out);
+        responder.on_message(opcode, {payload.data(), payload.size()}, kResponderSessionId, out);
         return out;
     }
 
@@ -274,12 +269,12 @@ class PaseTest : public ::testing::Test {
         hash.digest(context.data());
 
         Prover prover(passcode);
-        send(MatterSecureChannelOpcodePake1, single_bytes({{1, prover.share()}}));
-        EXPECT_EQ(out.opcode, MatterSecureChannelOpcodePake2);
+        send(MatterSecureChannelOpcodePasePake1, single_bytes({{1, prover.share()}}));
+        EXPECT_EQ(out.opcode, MatterSecureChannelOpcodePasePake2);
         Fields pake2(Bytes(out.payload, out.payload + out.length));
         run.cb_ok = prover.finish(context, pake2.bytes[1], pake2.bytes[2]);
         if (!run.cb_ok && !ignore_cb) return run;
-        send(MatterSecureChannelOpcodePake3, single_bytes({{1, prover.ca}}));
+        send(MatterSecureChannelOpcodePasePake3, single_bytes({{1, prover.ca}}));
         const Bytes keys = hkdf(prover.ke, "SessionKeys", 48);
         run.i2r = Bytes(keys.begin(), keys.begin() + 16);
         run.r2i = Bytes(keys.begin() + 16, keys.begin() + 32);
@@ -299,16 +294,21 @@ TEST_F(PaseTest, RightPasscodeEstablishesASessionWithTheInitiatorsKeys) {
     ASSERT_TRUE(out.established);
     const MatterStatusReport report = status_of(out);
     EXPECT_EQ(report.general_code, MatterGeneralStatusSuccess);
-    EXPECT_EQ(report.protocol_code, MatterSecureChannelStatusSessionEstablishmentSuccess);
-    EXPECT_EQ(Bytes(out.keys.i2r_key, out.keys.i2r_key + 16), run.i2r);
-    EXPECT_EQ(Bytes(out.keys.r2i_key, out.keys.r2i_key + 16), run.r2i);
-    EXPECT_EQ(Bytes(out.keys.attestation_challenge, out.keys.attestation_challenge + 16), run.challenge);
-    EXPECT_EQ(out.keys.type, MatterSecureSessionTypePase);
-    EXPECT_EQ(out.keys.local_session_id, kResponderSessionId);
-    EXPECT_EQ(out.keys.peer_session_id, kInitiatorSessionId);
-    EXPECT_EQ(out.keys.peer_parameters.idle_interval_ms, 5000u);
-    EXPECT_EQ(out.keys.peer_parameters.active_interval_ms, 300u);
-    EXPECT_FALSE(out.keys.peer_parameters.has_active_threshold);
+    EXPECT_EQ(report.protocol_code, MatterSecureChannelStatusSuccess);
+    const MatterSecureSessionParams& session = out.session;
+    EXPECT_EQ(Bytes(session.keys.i2r, session.keys.i2r + 16), run.i2r);
+    EXPECT_EQ(Bytes(session.keys.r2i, session.keys.r2i + 16), run.r2i);
+    EXPECT_EQ(Bytes(session.keys.attestation_challenge, session.keys.attestation_challenge + 16),
+              run.challenge);
+    EXPECT_EQ(session.type, MatterSecureSessionTypePase);
+    EXPECT_EQ(session.role, MatterSessionRoleResponder);
+    EXPECT_EQ(out.local_session_id, kResponderSessionId);
+    EXPECT_EQ(session.peer_session_id, kInitiatorSessionId);
+    EXPECT_EQ(session.peer_node_id, 0u);
+    // What the initiator announced, and the default for what it did not.
+    EXPECT_EQ(session.peer_mrp.idle_interval_ms, 5000u);
+    EXPECT_EQ(session.peer_mrp.active_interval_ms, 300u);
+    EXPECT_EQ(session.peer_mrp.active_threshold_ms, kMatterMrpDefaults.active_threshold_ms);
     EXPECT_EQ(responder.failed_attempts(), 0u);
     EXPECT_FALSE(responder.in_progress());
 
@@ -335,10 +335,14 @@ TEST_F(PaseTest, WrongPasscodeFailsWithInvalidParameterAndTheRightOneStillWorks)
         EXPECT_FALSE(run.cb_ok);
         if (initiator_notices) {
             // The initiator saw the bad cB and says so; the responder answers nothing.
-            const MatterStatusReport failure{MatterGeneralStatusFailure, kMatterProtocolSecureChannel,
-                                             MatterSecureChannelStatusInvalidParameter};
-            Bytes report(kMatterStatusReportMaxLength);
-            report.resize(matter_status_report_encode(failure, {report.data(), report.size()}));
+            const MatterStatusReport failure{MatterGeneralStatusFailure,
+                                             MatterProtocolIdSecureChannel,
+                                             MatterSecureChannelStatusInvalidParameter,
+                                             {}};
+            Bytes report(kMatterStatusReportSize);
+            std::size_t size = 0;
+            ASSERT_EQ(matter_status_report_encode(failure, {report.data(), report.size()}, size),
+                      MatterErrorOk);
             send(MatterSecureChannelOpcodeStatusReport, report);
             EXPECT_FALSE(out.has_message);
         } else {
@@ -370,7 +374,7 @@ TEST_F(PaseTest, TwentiethFailureClosesTheWindowUntilItIsOpenedAgain) {
     EXPECT_TRUE(is_invalid_parameter(out));
     EXPECT_FALSE(responder.in_progress());
 
-    ASSERT_EQ(responder.open(setup, local, allocate, nullptr), MatterErrorOk);
+    ASSERT_EQ(responder.open(setup, local), MatterErrorOk);
     EXPECT_EQ(responder.failed_attempts(), 0u);
     handshake(kPasscode);
     EXPECT_TRUE(out.established);
@@ -384,7 +388,8 @@ TEST_F(PaseTest, SecondInitiatorIsToldBusyWhileAnAttemptRuns) {
     const MatterStatusReport busy = status_of(out);
     EXPECT_EQ(busy.general_code, MatterGeneralStatusBusy);
     EXPECT_EQ(busy.protocol_code, MatterSecureChannelStatusBusy);
-    EXPECT_TRUE(busy.has_minimum_wait);
+    EXPECT_EQ(Bytes(busy.protocol_data.begin(), busy.protocol_data.end()),
+              (Bytes{kMatterPaseBusyWaitMs & 0xff, kMatterPaseBusyWaitMs >> 8}));
     EXPECT_FALSE(out.failed);
     EXPECT_TRUE(responder.in_progress());
     EXPECT_EQ(responder.failed_attempts(), 0u);
@@ -404,8 +409,8 @@ TEST_F(PaseTest, MalformedOrOutOfTurnMessagesAreRefused) {
          pbkdf_request(Bytes(32, 1), false, 0, false)},
         {"not TLV", MatterSecureChannelOpcodePbkdfParamRequest, Bytes{0x15, 0x30, 0x01}},
         {"empty", MatterSecureChannelOpcodePbkdfParamRequest, Bytes{}},
-        {"Pake1 first", MatterSecureChannelOpcodePake1, single_bytes({{1, Bytes(65, 4)}})},
-        {"Pake3 first", MatterSecureChannelOpcodePake3, single_bytes({{1, Bytes(32, 4)}})},
+        {"Pake1 first", MatterSecureChannelOpcodePasePake1, single_bytes({{1, Bytes(65, 4)}})},
+        {"Pake3 first", MatterSecureChannelOpcodePasePake3, single_bytes({{1, Bytes(32, 4)}})},
     };
     for (const Case& c : cases) {
         send(c.opcode, c.payload);
@@ -418,7 +423,8 @@ TEST_F(PaseTest, MalformedOrOutOfTurnMessagesAreRefused) {
     for (const Bytes& pake : {single_bytes({{1, Bytes(65, 4)}}), single_bytes({{1, Bytes(32, 4)}})}) {
         send(MatterSecureChannelOpcodePbkdfParamRequest, pbkdf_request(Bytes(32, 1)));
         ASSERT_TRUE(responder.in_progress());
-        send(pake.size() > 40 ? MatterSecureChannelOpcodePake1 : MatterSecureChannelOpcodePake3, pake);
+        send(pake.size() > 40 ? MatterSecureChannelOpcodePasePake1 : MatterSecureChannelOpcodePasePake3,
+             pake);
         EXPECT_TRUE(is_invalid_parameter(out));
         EXPECT_TRUE(out.failed);
     }
@@ -429,10 +435,10 @@ TEST_F(PaseTest, SetupOutOfRangeIsRefused) {
     MatterPaseResponder other;
     MatterPaseSetup bad = setup;
     bad.salt_length = 15;
-    EXPECT_EQ(other.open(bad, local, allocate, nullptr), MatterErrorInvalidArgument);
+    EXPECT_EQ(other.open(bad, local), MatterErrorInvalidArgument);
     bad = setup;
     bad.iterations = 999;
-    EXPECT_EQ(other.open(bad, local, allocate, nullptr), MatterErrorInvalidArgument);
+    EXPECT_EQ(other.open(bad, local), MatterErrorInvalidArgument);
     EXPECT_FALSE(other.is_open());
 }
 

@@ -1,7 +1,9 @@
-// StatusReport and session-parameter encodings shared by PASE and CASE.
+// Session parameters and the StatusReports PASE and CASE answer with.
 #include "matter/matter_secure_channel.h"
 
 #include <cstring>
+
+#include "matter/matter_crypto.h"
 
 namespace {
 
@@ -19,37 +21,7 @@ void put_le(std::uint8_t* out, std::uint64_t value, std::size_t width) {
     for (std::size_t i = 0; i < width; i++) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
 }
 
-std::uint64_t get_le(const std::uint8_t* in, std::size_t width) {
-    std::uint64_t value = 0;
-    for (std::size_t i = 0; i < width; i++) value |= static_cast<std::uint64_t>(in[i]) << (8 * i);
-    return value;
-}
-
 }  // namespace
-
-std::size_t matter_status_report_encode(const MatterStatusReport& report, std::span<std::uint8_t> out) {
-    const std::size_t length = report.has_minimum_wait ? 10 : 8;
-    if (out.size() < length) return 0;
-    put_le(&out[0], report.general_code, 2);
-    put_le(&out[2], report.protocol_id, 4);
-    put_le(&out[6], report.protocol_code, 2);
-    if (report.has_minimum_wait) put_le(&out[8], report.minimum_wait_ms, 2);
-    return length;
-}
-
-MatterError matter_status_report_decode(std::span<const std::uint8_t> payload, MatterStatusReport& report) {
-    if (payload.size() < 8) return MatterErrorInvalidMessageLength;
-    report = {};
-    report.general_code = static_cast<std::uint16_t>(get_le(&payload[0], 2));
-    report.protocol_id = static_cast<std::uint32_t>(get_le(&payload[2], 4));
-    report.protocol_code = static_cast<std::uint16_t>(get_le(&payload[6], 2));
-    if (report.protocol_id == kMatterProtocolSecureChannel &&
-        report.protocol_code == MatterSecureChannelStatusBusy && payload.size() >= 10) {
-        report.has_minimum_wait = true;
-        report.minimum_wait_ms = static_cast<std::uint16_t>(get_le(&payload[8], 2));
-    }
-    return MatterErrorOk;
-}
 
 MatterError matter_session_parameters_write(MatterTlvWriter& writer, MatterTlvTag tag,
                                             const MatterSessionParameters& p) {
@@ -116,17 +88,45 @@ MatterError matter_session_parameters_read(MatterTlvReader& reader, MatterSessio
     return reader.exit_container();
 }
 
+MatterMrpParameters matter_session_parameters_mrp(const MatterSessionParameters& p) {
+    MatterMrpParameters mrp = kMatterMrpDefaults;
+    if (p.has_idle_interval) mrp.idle_interval_ms = p.idle_interval_ms;
+    if (p.has_active_interval) mrp.active_interval_ms = p.active_interval_ms;
+    if (p.has_active_threshold) mrp.active_threshold_ms = p.active_threshold_ms;
+    return mrp;
+}
+
 void MatterSecureChannelOutput::clear() {
     has_message = false;
     opcode = 0;
     length = 0;
     established = false;
     failed = false;
-    keys = {};
+    local_session_id = 0;
+    matter_wipe(&session, sizeof session);
 }
 
-void matter_secure_channel_output_status(MatterSecureChannelOutput& out, const MatterStatusReport& report) {
-    out.has_message = true;
+namespace {
+
+void output_status(MatterSecureChannelOutput& out, MatterGeneralStatus general_code,
+                   MatterSecureChannelStatus protocol_code, std::span<const std::uint8_t> data) {
+    const MatterStatusReport report{general_code, MatterProtocolIdSecureChannel, protocol_code, data};
+    std::size_t size = 0;
+    out.has_message =
+        matter_status_report_encode(report, {out.payload, sizeof out.payload}, size) == MatterErrorOk;
     out.opcode = MatterSecureChannelOpcodeStatusReport;
-    out.length = matter_status_report_encode(report, {out.payload, sizeof out.payload});
+    out.length = size;
+}
+
+}  // namespace
+
+void matter_secure_channel_output_status(MatterSecureChannelOutput& out, MatterGeneralStatus general_code,
+                                         MatterSecureChannelStatus protocol_code) {
+    output_status(out, general_code, protocol_code, {});
+}
+
+void matter_secure_channel_output_busy(MatterSecureChannelOutput& out, std::uint16_t minimum_wait_ms) {
+    std::uint8_t wait[2];
+    put_le(wait, minimum_wait_ms, 2);
+    output_status(out, MatterGeneralStatusBusy, MatterSecureChannelStatusBusy, wait);
 }

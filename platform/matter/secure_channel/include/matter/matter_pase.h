@@ -31,9 +31,6 @@ struct MatterPaseSetup {
     std::uint32_t iterations = 0;
 };
 
-// Gives the session id the new session will be known by locally; false when none is free.
-using MatterSessionIdAllocator = bool (*)(std::uint16_t* session_id, void* context);
-
 class MatterPaseResponder {
    public:
     MatterPaseResponder() = default;
@@ -43,8 +40,7 @@ class MatterPaseResponder {
 
     // Opens the window with these secrets and the parameters we announce; the count of
     // failed attempts starts again. Refuses a salt or iteration count out of range.
-    MatterError open(const MatterPaseSetup& setup, const MatterSessionParameters& local_parameters,
-                     MatterSessionIdAllocator allocate_session_id, void* context);
+    MatterError open(const MatterPaseSetup& setup, const MatterSessionParameters& local_parameters);
     // Closes the window and drops an attempt in progress; the secrets are wiped.
     void close();
 
@@ -55,8 +51,12 @@ class MatterPaseResponder {
     // One message of a PASE exchange. `out` says what to send and whether the handshake
     // ended. Requests while the window is closed, and a second initiator while an attempt
     // runs, are refused with a StatusReport.
+    // `reserved_session_id` is the local id a PBKDFParamRequest's session will have (the
+    // caller reserves it first, since the response announces it); the attempt keeps it when
+    // in_progress() is true after the call, else the caller releases it. Later messages
+    // ignore it.
     void on_message(std::uint8_t opcode, std::span<const std::uint8_t> payload,
-                    MatterSecureChannelOutput& out);
+                    std::uint16_t reserved_session_id, MatterSecureChannelOutput& out);
     // The exchange of the attempt in progress ended without an answer (timeout, closed):
     // the attempt failed.
     void abort();
@@ -64,7 +64,8 @@ class MatterPaseResponder {
    private:
     enum class Step { kIdle, kAwaitPake1, kAwaitPake3 };
 
-    void on_pbkdf_param_request(std::span<const std::uint8_t> payload, MatterSecureChannelOutput& out);
+    void on_pbkdf_param_request(std::span<const std::uint8_t> payload, std::uint16_t reserved_session_id,
+                                MatterSecureChannelOutput& out);
     void on_pake1(std::span<const std::uint8_t> payload, MatterSecureChannelOutput& out);
     void on_pake3(std::span<const std::uint8_t> payload, MatterSecureChannelOutput& out);
     // Ends the attempt as failed: counts it, closes the window at the limit, answers
@@ -75,8 +76,6 @@ class MatterPaseResponder {
     bool m_open = false;
     MatterPaseSetup m_setup;
     MatterSessionParameters m_local_parameters;
-    MatterSessionIdAllocator m_allocate_session_id = nullptr;
-    void* m_allocator_context = nullptr;
     std::uint32_t m_failed_attempts = 0;
 
     Step m_step = Step::kIdle;
