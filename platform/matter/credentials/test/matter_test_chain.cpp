@@ -110,7 +110,8 @@ std::string test_hex16(std::uint64_t value) {
     return text;
 }
 
-void test_chain_make(TestChain& chain, std::uint64_t fabric_id, std::uint64_t node_id) {
+void test_chain_make(TestChain& chain, std::uint64_t fabric_id, std::uint64_t node_id,
+                     bool node_under_intermediate) {
     TestCertificateSpec root;
     root.subject = {{kOidRcacId, "CACACACA00000001"}};
     root.basic_constraints = "critical,CA:TRUE";
@@ -135,5 +136,5 @@ void test_chain_make(TestChain& chain, std::uint64_t fabric_id, std::uint64_t no
     node.key_usage = "critical,digitalSignature";
     node.extended_key_usage = "critical,clientAuth,serverAuth";
     node.serial = 0x1003;
-    chain.node = test_certificate_make(node, &chain.intermediate);
+    chain.node = test_certificate_make(node, node_under_intermediate ? &chain.intermediate : &chain.root);
 }

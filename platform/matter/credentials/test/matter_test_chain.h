@@ -38,11 +38,12 @@ TestCertificate test_certificate_make(const TestCertificateSpec& spec, const Tes
                                       EVP_PKEY* key = nullptr);
 void test_certificate_free(TestCertificate& certificate);
 
-// The usual three: root (rcac-id), intermediate (icac-id), node (node-id, fabric-id, a CAT).
+// The usual three: root (rcac-id), intermediate (icac-id), node (node-id, fabric-id, a CAT);
+// without `node_under_intermediate` the root issues the node certificate itself.
 struct TestChain {
     TestCertificate root, intermediate, node;
     ~TestChain();
 };
 void test_chain_make(TestChain& chain, std::uint64_t fabric_id = 0x2906C908D115D362,
-                     std::uint64_t node_id = 0x0000000012344321);
+                     std::uint64_t node_id = 0x0000000012344321, bool node_under_intermediate = true);
 std::string test_hex16(std::uint64_t value);
