@@ -28,50 +28,18 @@ const MatterPeerAddress kPeer = {{0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0
 Bytes unsecured_from_peer(std::uint32_t counter, std::uint8_t flags, std::uint8_t opcode,
                           std::uint16_t exchange, std::optional<std::uint32_t> ack = {},
                           const Bytes& payload = {1, 2, 3}) {
-    Bytes bytes = {0x04, 0x00, 0x00, 0x00};
-    matter_test_put_le(bytes, counter, 4);
-    matter_test_put_le(bytes, kPeerEphemeralNode, 8);
-    bytes.push_back(static_cast<std::uint8_t>(flags | (ack ? kFlagA : 0)));
-    bytes.push_back(opcode);
-    matter_test_put_le(bytes, exchange, 2);
-    matter_test_put_le(bytes, MatterProtocolIdSecureChannel, 2);
-    if (ack) matter_test_put_le(bytes, *ack, 4);
-    bytes.insert(bytes.end(), payload.begin(), payload.end());
-    return bytes;
+    return matter_test_unsecured_from_peer(kPeerEphemeralNode, counter, flags, opcode, exchange,
+                                           MatterProtocolIdSecureChannel, ack ? &*ack : nullptr, payload);
 }
 
-struct Sent {
-    std::uint32_t counter;
-    std::uint8_t flags;
-    std::uint8_t opcode;
-    std::uint16_t exchange;
-    std::uint16_t protocol;
-    std::uint32_t ack;
-    Bytes payload;
-};
+using Sent = MatterTestMessage;
 
-// Takes apart what the node sent on the unsecured session. As a responder it names the
-// peer's ephemeral id as destination; as an initiator it names its own as source.
+// What the node sent on the unsecured session: as a responder it names the peer's ephemeral id.
 Sent parse_unsecured(const Bytes& bytes) {
-    EXPECT_EQ(matter_test_get_le(bytes, 1, 2), 0u);
-    std::size_t at = 8;
-    if (bytes.at(0) & 0x04) at += 8;
-    if ((bytes.at(0) & 0x03) == 1) {
-        EXPECT_EQ(matter_test_get_le(bytes, at, 8), kPeerEphemeralNode);
-        at += 8;
+    const Sent sent = matter_test_parse_unsecured(bytes);
+    if (sent.destination != 0) {
+        EXPECT_EQ(sent.destination, kPeerEphemeralNode);
     }
-    Sent sent = {};
-    sent.counter = static_cast<std::uint32_t>(matter_test_get_le(bytes, 4, 4));
-    sent.flags = bytes.at(at);
-    sent.opcode = bytes.at(at + 1);
-    sent.exchange = static_cast<std::uint16_t>(matter_test_get_le(bytes, at + 2, 2));
-    sent.protocol = static_cast<std::uint16_t>(matter_test_get_le(bytes, at + 4, 2));
-    at += 6;
-    if (sent.flags & kFlagA) {
-        sent.ack = static_cast<std::uint32_t>(matter_test_get_le(bytes, at, 4));
-        at += 4;
-    }
-    sent.payload.assign(bytes.begin() + static_cast<long>(at), bytes.end());
     return sent;
 }
 

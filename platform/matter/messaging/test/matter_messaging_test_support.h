@@ -138,3 +138,55 @@ inline bool matter_test_ccm_on_chip(bool encrypt, const std::uint8_t key[16], co
     mbedtls_ccm_free(&ccm);
     return result == 0;
 }
+
+// A message of a peer's unsecured exchange, byte by byte: the peer is the initiator and names
+// itself by its ephemeral node id.
+inline std::vector<std::uint8_t> matter_test_unsecured_from_peer(
+    std::uint64_t ephemeral_node, std::uint32_t counter, std::uint8_t exchange_flags, std::uint8_t opcode,
+    std::uint16_t exchange, std::uint16_t protocol, const std::uint32_t* ack,
+    const std::vector<std::uint8_t>& payload) {
+    std::vector<std::uint8_t> bytes = {0x04, 0x00, 0x00, 0x00};
+    matter_test_put_le(bytes, counter, 4);
+    matter_test_put_le(bytes, ephemeral_node, 8);
+    bytes.push_back(static_cast<std::uint8_t>(exchange_flags | (ack != nullptr ? 0x02 : 0)));
+    bytes.push_back(opcode);
+    matter_test_put_le(bytes, exchange, 2);
+    matter_test_put_le(bytes, protocol, 2);
+    if (ack != nullptr) matter_test_put_le(bytes, *ack, 4);
+    bytes.insert(bytes.end(), payload.begin(), payload.end());
+    return bytes;
+}
+
+struct MatterTestMessage {
+    std::uint64_t destination;  // 0 when none
+    std::uint32_t counter;
+    std::uint8_t flags;
+    std::uint8_t opcode;
+    std::uint16_t exchange;
+    std::uint16_t protocol;
+    std::uint32_t ack;
+    std::vector<std::uint8_t> payload;
+};
+
+// Takes apart what the node sent on an unsecured session.
+inline MatterTestMessage matter_test_parse_unsecured(const std::vector<std::uint8_t>& bytes) {
+    MatterTestMessage message = {};
+    std::size_t at = 8;
+    if (bytes.at(0) & 0x04) at += 8;
+    if ((bytes.at(0) & 0x03) == 1) {
+        message.destination = matter_test_get_le(bytes, at, 8);
+        at += 8;
+    }
+    message.counter = static_cast<std::uint32_t>(matter_test_get_le(bytes, 4, 4));
+    message.flags = bytes.at(at);
+    message.opcode = bytes.at(at + 1);
+    message.exchange = static_cast<std::uint16_t>(matter_test_get_le(bytes, at + 2, 2));
+    message.protocol = static_cast<std::uint16_t>(matter_test_get_le(bytes, at + 4, 2));
+    at += 6;
+    if (message.flags & 0x02) {
+        message.ack = static_cast<std::uint32_t>(matter_test_get_le(bytes, at, 4));
+        at += 4;
+    }
+    message.payload.assign(bytes.begin() + static_cast<long>(at), bytes.end());
+    return message;
+}
