@@ -28,6 +28,10 @@ MatterSha256Stream::~MatterSha256Stream() {
     mbedtls_sha256_free(&m_context);
 }
 
+void MatterSha256Stream::reset() {
+    mbedtls_sha256_starts_ret(&m_context, 0);
+}
+
 void MatterSha256Stream::update(const std::uint8_t* data, std::size_t length) {
     mbedtls_sha256_update_ret(&m_context, data, length);
 }

@@ -23,6 +23,8 @@ class MatterSha256Stream {
     MatterSha256Stream(const MatterSha256Stream&) = delete;
     MatterSha256Stream& operator=(const MatterSha256Stream&) = delete;
 
+    // Starts again from nothing.
+    void reset();
     void update(const std::uint8_t* data, std::size_t length);
     // The digest of everything so far; the stream may go on afterwards.
     void digest(std::uint8_t out[kMatterSha256Length]) const;
