@@ -74,7 +74,7 @@ class MatterSecureChannelServerTest : public ::testing::Test {
             setup.iterations = kIterations;
             ASSERT_EQ(pase.open(setup, MatterSessionParameters{}), MatterErrorOk);
             ASSERT_EQ(manager->init(transport, timers, random), MatterErrorOk);
-            ASSERT_EQ(server.init(*manager, pase, &listener), MatterErrorOk);
+            ASSERT_EQ(server.init(*manager, pase, nullptr, &listener), MatterErrorOk);
             body();
             done = true;
         });

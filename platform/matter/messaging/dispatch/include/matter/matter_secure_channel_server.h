@@ -1,10 +1,12 @@
-// The secure channel on the message layer: takes the exchanges a commissioner starts with a
-// PBKDFParamRequest, drives the PASE responder with their messages, sends what it answers,
-// and turns a finished handshake into a secure session (or frees the session id it held).
+// The secure channel on the message layer: takes the exchanges a peer starts with a
+// PBKDFParamRequest (PASE) or a Sigma1 (CASE), drives the matching sans-IO responder with
+// their messages, sends what it answers, and turns a finished handshake into a secure
+// session (or frees the session id the attempt held).
 #pragma once
 
 #include <cstdint>
 
+#include "matter/matter_case.h"
 #include "matter/matter_exchange.h"
 #include "matter/matter_pase.h"
 #include "matter/matter_secure_channel.h"
@@ -25,9 +27,9 @@ class MatterSecureChannelListener {
 
 class MatterSecureChannelServer final : public MatterUnsolicitedHandler, public MatterExchangeDelegate {
    public:
-    // `listener` may be null.
+    // `case_responder` and `listener` may be null (no operational sessions yet, nobody to tell).
     MatterError init(MatterExchangeManager& manager, MatterPaseResponder& pase,
-                     MatterSecureChannelListener* listener);
+                     MatterCaseResponder* case_responder, MatterSecureChannelListener* listener);
     void shutdown();
 
     MatterExchangeDelegate* on_unsolicited(MatterExchange& exchange,
@@ -37,12 +39,22 @@ class MatterSecureChannelServer final : public MatterUnsolicitedHandler, public 
     void on_exchange_failed(MatterExchange& exchange, MatterError reason) override;
 
    private:
-    void end_attempt(bool release_session);
+    enum Handshake : std::uint8_t { HandshakePase, HandshakeCase, HandshakeCount };
+    struct Attempt {
+        MatterExchange* exchange;  // the exchange of the attempt in progress
+        std::uint16_t session_id;  // the id that attempt holds
+    };
+
+    bool in_progress(Handshake handshake) const;
+    void step(Handshake handshake, std::uint8_t opcode, std::span<const std::uint8_t> payload,
+              std::uint16_t reserved_session_id);
+    void abort(Handshake handshake);
+    void end_attempt(Handshake handshake, bool release_session);
 
     MatterExchangeManager* m_manager = nullptr;
     MatterPaseResponder* m_pase = nullptr;
+    MatterCaseResponder* m_case = nullptr;
     MatterSecureChannelListener* m_listener = nullptr;
-    MatterExchange* m_pase_exchange = nullptr;  // the exchange of the attempt in progress
-    std::uint16_t m_pase_session_id = 0;        // the id that attempt holds
-    MatterSecureChannelOutput m_out;            // one step's answer; wiped after use (keys)
+    Attempt m_attempts[HandshakeCount] = {};
+    MatterSecureChannelOutput m_out;  // one step's answer; wiped after use (keys)
 };
