@@ -59,7 +59,10 @@ class Prover {
         w0_ = w0;
         w1_ = w1;
     }
-    ~Prover() { mbedtls_ecp_group_free(&group_); }
+    ~Prover() {
+        for (auto& p : points_) mbedtls_ecp_point_free(&p);
+        mbedtls_ecp_group_free(&group_);
+    }
 
     Bytes share() {
         Bytes x(32);
