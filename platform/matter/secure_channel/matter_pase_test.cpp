@@ -59,7 +59,10 @@ class Prover {
         w0_ = w0;
         w1_ = w1;
     }
-    ~Prover() { mbedtls_ecp_group_free(&group_); }
+    ~Prover() {
+        for (auto& p : points_) mbedtls_ecp_point_free(&p);
+        mbedtls_ecp_group_free(&group_);
+    }
 
     Bytes share() {
         Bytes x(32);
@@ -387,6 +390,8 @@ TEST_F(PaseTest, SecondInitiatorIsToldBusyWhileAnAttemptRuns) {
     send(MatterSecureChannelOpcodePbkdfParamRequest, pbkdf_request(random));
     const MatterStatusReport busy = status_of(out);
     EXPECT_EQ(busy.general_code, MatterGeneralStatusBusy);
+    EXPECT_EQ(responder.peer_mrp().idle_interval_ms,
+              5000u);  // the first initiator's, for its retransmissions
     EXPECT_EQ(busy.protocol_code, MatterSecureChannelStatusBusy);
     EXPECT_EQ(Bytes(busy.protocol_data.begin(), busy.protocol_data.end()),
               (Bytes{kMatterPaseBusyWaitMs & 0xff, kMatterPaseBusyWaitMs >> 8}));

@@ -29,6 +29,9 @@ class MatterCaseResponder {
     void set_current_time(std::uint32_t now) { m_now = now; }
 
     bool in_progress() const { return m_step != Step::kIdle; }
+    // The initiator's reliable-messaging timing, for the handshake's own retransmissions
+    // (valid while in_progress()).
+    MatterMrpParameters peer_mrp() const { return matter_session_parameters_mrp(m_peer_parameters); }
 
     // As MatterPaseResponder::on_message, with Sigma1 taking `reserved_session_id`.
     void on_message(std::uint8_t opcode, std::span<const std::uint8_t> payload,

@@ -47,6 +47,9 @@ class MatterPaseResponder {
     bool is_open() const { return m_open; }
     bool in_progress() const { return m_step != Step::kIdle; }
     std::uint32_t failed_attempts() const { return m_failed_attempts; }
+    // The initiator's reliable-messaging timing, for the handshake's own retransmissions
+    // (valid while in_progress()).
+    MatterMrpParameters peer_mrp() const { return matter_session_parameters_mrp(m_peer_parameters); }
 
     // One message of a PASE exchange. `out` says what to send and whether the handshake
     // ended. Requests while the window is closed, and a second initiator while an attempt
