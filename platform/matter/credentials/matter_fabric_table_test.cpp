@@ -1,0 +1,233 @@
+// The fabric table over a map-backed store, with chains made by OpenSSL; the derived keys
+// against the published vectors.
+#include "matter/matter_fabric_table.h"
+
+#include <gtest/gtest.h>
+#include <openssl/evp.h>
+#include <openssl/hmac.h>
+
+#include <map>
+#include <string>
+#include <vector>
+
+#include "matter_test_chain.h"
+#include "matter_test_drbg.h"
+#include "matter_test_hex.h"
+
+namespace {
+
+using Bytes = std::vector<std::uint8_t>;
+
+class MapStorage : public MatterPersistentStorage {
+   public:
+    MatterError read(const char* key, std::span<std::uint8_t> out, std::size_t& size) override {
+        auto it = values.find(key);
+        if (it == values.end()) return MatterErrorPersistedStorageValueNotFound;
+        size = it->second.size();
+        if (out.size() < size) return MatterErrorBufferTooSmall;
+        std::copy(it->second.begin(), it->second.end(), out.begin());
+        return MatterErrorOk;
+    }
+    MatterError write(const char* key, std::span<const std::uint8_t> value) override {
+        if (fail_writes) return MatterErrorWriteFailed;
+        values[key] = Bytes(value.begin(), value.end());
+        return MatterErrorOk;
+    }
+    MatterError remove(const char* key) override {
+        values.erase(key);
+        return MatterErrorOk;
+    }
+    std::map<std::string, Bytes> values;
+    bool fail_writes = false;
+};
+
+Bytes to_tlv(const Bytes& der) {
+    Bytes tlv(kMatterCertificateMaxTlvLength);
+    std::size_t length = 0;
+    EXPECT_EQ(matter_certificate_der_to_tlv(der, tlv, length), MatterErrorOk);
+    tlv.resize(length);
+    return tlv;
+}
+
+TEST(MatterFabricKeys, CompressedFabricIdAndOperationalIpkMatchThePublishedVectors) {
+    const Bytes root = from_hex(
+        "044a9f42b1ca4840d37292bbc7f6a7e11e22200c976fc900dbc98a7a383a641cb8254a2e56d4e295a847943b4e3897c4a773"
+        "e930277b"
+        "4d9fbede8a052686bfacfa");
+    Bytes cfid(kMatterCompressedFabricIdLength);
+    ASSERT_TRUE(matter_compressed_fabric_id(root.data(), 0x2906C908D115D362, cfid.data()));
+    EXPECT_EQ(cfid, from_hex("87E1B004E235A130"));
+    Bytes ipk(kMatterIpkLength);
+    ASSERT_TRUE(matter_ipk_operational_key(from_hex("235bf7e62823d358dca4ba50b1535f4b").data(), cfid.data(),
+                                           ipk.data()));
+    EXPECT_EQ(ipk, from_hex("a6f5306baf6d050af23ba4bd6b9dd960"));
+}
+
+class FabricTableTest : public ::testing::Test {
+   protected:
+    struct Node {
+        TestChain chain;
+        MatterP256Keypair key;
+        MatterFabricAddition addition;
+        Bytes rcac, icac, noc;
+    };
+
+    void make(Node& node, std::uint64_t fabric_id, std::uint64_t node_id, bool with_icac = true) {
+        test_chain_make(node.chain, fabric_id, node_id, with_icac);
+        Bytes serialized = node.chain.node.public_key;
+        serialized.insert(serialized.end(), node.chain.node.private_key.begin(),
+                          node.chain.node.private_key.end());
+        ASSERT_TRUE(node.key.deserialize(serialized.data()));
+        node.rcac = to_tlv(node.chain.root.der);
+        node.icac = with_icac ? to_tlv(node.chain.intermediate.der) : Bytes{};
+        node.noc = to_tlv(node.chain.node.der);
+        node.addition = {node.rcac, node.icac, node.noc, ipk, 0xFFF1};
+    }
+
+    void SetUp() override { ASSERT_EQ(table.init(storage), MatterErrorOk); }
+
+    const Bytes ipk = from_hex("235bf7e62823d358dca4ba50b1535f4b");
+    MapStorage storage;
+    MatterFabricTable table;
+};
+
+TEST_F(FabricTableTest, AddedFabricIsFoundByTheDestinationIdAnInitiatorComputes) {
+    Node node;
+    make(node, 0x2906C908D115D362, 0x1122334455667788);
+    std::uint8_t index = 0;
+    ASSERT_EQ(table.add(node.addition, node.key, 0, index), MatterErrorOk);
+    EXPECT_EQ(index, 1);
+    const MatterFabricInfo* info = table.find(index);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->fabric_id, 0x2906C908D115D362u);
+    EXPECT_EQ(info->node_id, 0x1122334455667788u);
+    EXPECT_EQ(info->vendor_id, 0xFFF1);
+    EXPECT_EQ(Bytes(info->root_public_key, info->root_public_key + 65), node.chain.root.public_key);
+
+    // The destination id as an initiator computes it, with OpenSSL's HMAC.
+    Bytes random(32, 0x5a), message = random;
+    message.insert(message.end(), info->root_public_key, info->root_public_key + 65);
+    for (std::uint64_t v : {info->fabric_id, info->node_id})
+        for (int i = 0; i < 8; i++) message.push_back(static_cast<std::uint8_t>(v >> (8 * i)));
+    Bytes destination(32);
+    unsigned int length = 0;
+    HMAC(EVP_sha256(), info->ipk_operational_key, 16, message.data(), message.size(), destination.data(),
+         &length);
+    EXPECT_EQ(table.find_by_destination_id(destination, random), info);
+    destination[0] ^= 1;
+    EXPECT_EQ(table.find_by_destination_id(destination, random), nullptr);
+    destination[0] ^= 1;
+    random[0] ^= 1;
+    EXPECT_EQ(table.find_by_destination_id(destination, random), nullptr);
+
+    // It signs with the key the node certificate carries.
+    Bytes signature(64);
+    ASSERT_TRUE(table.sign(index, Bytes{1, 2, 3}, signature.data()));
+    EXPECT_TRUE(
+        matter_p256_verify(node.chain.node.public_key.data(), Bytes{1, 2, 3}.data(), 3, signature.data()));
+}
+
+TEST_F(FabricTableTest, FabricsSurviveARestartAndRemovalForgetsThem) {
+    Node a, b;
+    make(a, 0x10, 0x1);
+    make(b, 0x20, 0x2, false);
+    std::uint8_t ia = 0, ib = 0;
+    ASSERT_EQ(table.add(a.addition, a.key, 0, ia), MatterErrorOk);
+    ASSERT_EQ(table.add(b.addition, b.key, 0, ib), MatterErrorOk);
+    ASSERT_EQ(table.set_label(ib, "Kitchen"), MatterErrorOk);
+
+    MatterFabricTable restarted;
+    ASSERT_EQ(restarted.init(storage), MatterErrorOk);
+    ASSERT_EQ(restarted.count(), 2u);
+    const MatterFabricInfo* info = restarted.find(ib);
+    ASSERT_NE(info, nullptr);
+    EXPECT_EQ(info->fabric_label(), "Kitchen");
+    EXPECT_EQ(info->icac_length, 0);
+    EXPECT_EQ(Bytes(info->noc, info->noc + info->noc_length), b.noc);
+    Bytes signature(64);
+    ASSERT_TRUE(restarted.sign(ia, Bytes{9}, signature.data()));
+    EXPECT_TRUE(matter_p256_verify(a.chain.node.public_key.data(), Bytes{9}.data(), 1, signature.data()));
+
+    ASSERT_EQ(restarted.remove(ia), MatterErrorOk);
+    EXPECT_EQ(restarted.remove(ia), MatterErrorInvalidFabricIndex);
+    MatterFabricTable again;
+    ASSERT_EQ(again.init(storage), MatterErrorOk);
+    EXPECT_EQ(again.count(), 1u);
+    EXPECT_EQ(again.find(ia), nullptr);
+    EXPECT_EQ(storage.values.count("f/1/o"), 0u);  // the removed fabric's key is gone from storage
+    // Indices are not reused at once: the next fabric gets a new one.
+    std::uint8_t ic = 0;
+    ASSERT_EQ(again.add(a.addition, a.key, 0, ic), MatterErrorOk);
+    EXPECT_EQ(ic, 3);
+}
+
+TEST_F(FabricTableTest, AdditionsThatMustNotBecomeFabricsAreRefused) {
+    Node a, other;
+    make(a, 0x10, 0x1);
+    make(other, 0x30, 0x3);
+    std::uint8_t index = 0;
+    ASSERT_EQ(table.add(a.addition, a.key, 0, index), MatterErrorOk);
+
+    MatterFabricAddition broken = a.addition;
+    broken.icac = other.icac;
+    MatterFabricAddition short_ipk = other.addition;
+    short_ipk.ipk_epoch_key = std::span(ipk).first(15);
+    struct Case {
+        const char* what;
+        MatterFabricAddition addition;
+        const MatterP256Keypair* key;
+        MatterError expected;
+    };
+    const Case cases[] = {
+        {"same root and fabric id", a.addition, &a.key, MatterErrorFabricExists},
+        {"not the requested key", other.addition, &a.key, MatterErrorInvalidPublicKey},
+        {"broken chain", broken, &a.key, MatterErrorCertNotTrusted},
+        {"IPK of 15 bytes", short_ipk, &other.key, MatterErrorInvalidArgument},
+    };
+    for (const Case& c : cases) {
+        std::uint8_t ignored = 0;
+        EXPECT_EQ(table.add(c.addition, *c.key, 0, ignored), c.expected) << c.what;
+    }
+    EXPECT_EQ(table.count(), 1u);
+
+    storage.fail_writes = true;
+    EXPECT_EQ(table.add(other.addition, other.key, 0, index), MatterErrorWriteFailed);
+    EXPECT_EQ(table.count(), 1u);  // nothing half-added
+}
+
+TEST_F(FabricTableTest, TableHoldsFiveFabricsAndLabelsStayUnique) {
+    Node nodes[kMatterMaxFabrics + 1];
+    for (std::size_t i = 0; i < kMatterMaxFabrics + 1; i++) make(nodes[i], 0x100 + i, 0x1 + i);
+    for (std::size_t i = 0; i < kMatterMaxFabrics; i++) {
+        std::uint8_t index = 0;
+        ASSERT_EQ(table.add(nodes[i].addition, nodes[i].key, 0, index), MatterErrorOk) << i;
+    }
+    std::uint8_t index = 0;
+    EXPECT_EQ(table.add(nodes[kMatterMaxFabrics].addition, nodes[kMatterMaxFabrics].key, 0, index),
+              MatterErrorNoMemory);
+
+    ASSERT_EQ(table.set_label(1, "Home"), MatterErrorOk);
+    EXPECT_EQ(table.set_label(2, "Home"), MatterErrorDuplicateKeyId);
+    EXPECT_EQ(table.set_label(1, "Home"), MatterErrorOk);  // its own label again
+    EXPECT_EQ(table.set_label(2, std::string(33, 'x')), MatterErrorInvalidStringLength);
+    EXPECT_EQ(table.set_label(9, "Nine"), MatterErrorInvalidFabricIndex);
+}
+
+TEST_F(FabricTableTest, DamagedFabricRecordIsDroppedAtStart) {
+    Node a, b;
+    make(a, 0x10, 0x1);
+    make(b, 0x20, 0x2);
+    std::uint8_t ia = 0, ib = 0;
+    ASSERT_EQ(table.add(a.addition, a.key, 0, ia), MatterErrorOk);
+    ASSERT_EQ(table.add(b.addition, b.key, 0, ib), MatterErrorOk);
+    storage.values["f/1/c"][40] ^= 0x01;  // inside the root certificate
+
+    MatterFabricTable restarted;
+    ASSERT_EQ(restarted.init(storage), MatterErrorOk);
+    EXPECT_EQ(restarted.count(), 1u);
+    EXPECT_EQ(restarted.find(ia), nullptr);
+    EXPECT_NE(restarted.find(ib), nullptr);
+    EXPECT_EQ(storage.values.count("f/1/c"), 0u);
+}
+
+}  // namespace
