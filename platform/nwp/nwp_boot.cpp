@@ -19,6 +19,10 @@ NwpBoot g_boot;
 
 }  // namespace
 
+// The BLE controller lives in a library of its own; a program without it boots Wi-Fi only.
+__attribute__((weak)) void nwp_ble_boot() {}
+__attribute__((weak)) void nwp_ble_shutdown() {}
+
 bool nwp_boot_is_up(void) {
     return g_boot.up;
 }
@@ -43,12 +47,14 @@ sl_status_t sl_wifi_init(const sl_wifi_device_configuration_t* configuration, co
     nwp_driver_set_default_handler(event_handler);
     nwp_wifi_boot(*configuration);
     g_boot.up = true;
+    nwp_ble_boot();
     return SL_STATUS_OK;
 }
 
 sl_status_t sl_wifi_deinit(void) {
     if (!g_boot.up) return SL_STATUS_NOT_INITIALIZED;
     g_boot.up = false;
+    nwp_ble_shutdown();
     nwp_wifi_shutdown();
     nwp_driver_reset();
     return SL_STATUS_OK;

@@ -20,7 +20,8 @@ constexpr const char* kNwpEventThreadName = "NwpEvents";
 struct NwpEvent {
     sl_wifi_event_t event;
     std::vector<std::uint8_t> data;
-    bool frame = false;  // a received data frame, not an event
+    bool frame = false;          // a received data frame, not an event
+    std::function<void()> call;  // a call to make in driver context, not an event
 };
 
 struct NwpCallback {
@@ -86,7 +87,9 @@ void nwp_event_thread(void*) {
                 g_driver.delivery.pop_front();
                 callback = g_driver.callbacks[nwp_event_group(event.event) % SL_WIFI_EVENT_GROUP_COUNT];
             }
-            if (event.frame) {
+            if (event.call) {
+                event.call();
+            } else if (event.frame) {
                 if (g_driver.frame_handler) g_driver.frame_handler(event.data);
             } else if (callback.function) {
                 callback.function(event.event, event.data.data(),
@@ -97,6 +100,7 @@ void nwp_event_thread(void*) {
             }
             EngineHostScope host;
             event.data = {};
+            event.call = nullptr;
         }
     }
 }
@@ -124,7 +128,7 @@ void nwp_driver_post_event(sl_wifi_event_t event, const void* data, std::size_t 
     {
         EngineHostScope host;
         const auto* bytes = static_cast<const std::uint8_t*>(data);
-        g_driver.posted.push_back({event, std::vector<std::uint8_t>(bytes, bytes + size)});
+        g_driver.posted.push_back({event, std::vector<std::uint8_t>(bytes, bytes + size), false, {}});
     }
     nwp_driver_raise();
 }
@@ -132,7 +136,15 @@ void nwp_driver_post_event(sl_wifi_event_t event, const void* data, std::size_t 
 void nwp_driver_post_frame(std::vector<std::uint8_t> frame) {
     {
         EngineHostScope host;
-        g_driver.posted.push_back({0, std::move(frame), true});
+        g_driver.posted.push_back({0, std::move(frame), true, {}});
+    }
+    nwp_driver_raise();
+}
+
+void nwp_driver_post_call(std::function<void()> call) {
+    {
+        EngineHostScope host;
+        g_driver.posted.push_back({0, {}, false, std::move(call)});
     }
     nwp_driver_raise();
 }

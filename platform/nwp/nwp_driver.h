@@ -27,6 +27,11 @@ void nwp_driver_post_event(sl_wifi_event_t event, const T& data) {
 void nwp_driver_post_frame(std::vector<std::uint8_t> frame);
 void nwp_driver_set_frame_handler(void (*handler)(std::vector<std::uint8_t>& frame));
 
+// Any simulation context: runs `call` on the event thread (driver context), in order with the
+// events and frames. For event families that have their own callbacks (BLE). The call is
+// made and destroyed on the event thread; its captures are host allocations.
+void nwp_driver_post_call(std::function<void()> call);
+
 sl_status_t nwp_driver_set_callback(sl_wifi_event_group_t group, sl_wifi_callback_function_t function,
                                     void* context);
 void nwp_driver_set_default_handler(sl_wifi_event_handler_t handler);
