@@ -9,9 +9,12 @@ using namespace zoz::host;
 TEST_F(BleSystem, AdvertisingCarriesFlagsAppearanceMakerServiceAndName) {
     start();
     init_and_enable();
-    TestPhone phone(1);
-    const auto advertisement = heard(phone);
-    ASSERT_TRUE(advertisement);
+    BlePhone phone = make_phone("alice");
+    const auto heard = scan(phone);
+    ASSERT_TRUE(heard);
+    const NwpBleAdvertisement* advertisement = &heard->advertisement;
+    EXPECT_EQ(heard->report.appearance, 0x0880);
+    EXPECT_EQ(heard->report.name, "ZORV Zoz");
     const NwpBleBytes expected = {0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08, 0x03, 0xFF, 0x7D, 0x0A, 0x03, 0x02,
                                   0x8A, 0x30, 0x09, 0x09, 'Z',  'O',  'R',  'V',  ' ',  'Z',  'o',  'z'};
     EXPECT_EQ(advertisement->data, expected);
@@ -20,9 +23,11 @@ TEST_F(BleSystem, AdvertisingCarriesFlagsAppearanceMakerServiceAndName) {
     EXPECT_EQ(advertisement->interval_max, 0x0200);
     // The GAP appearance a connected phone reads is the advertised one.
     connect(phone);
-    const auto appearance = request(phone, NwpBleRequest::Read, 5);
-    EXPECT_EQ(appearance.att_error, 0);
-    EXPECT_EQ(appearance.value, (NwpBleBytes{0x80, 0x08}));
+    discover(phone);
+    const std::uint16_t appearance = phone.value_handle("2A01");
+    ASSERT_NE(appearance, 0);
+    phone_does(phone, [&](BlePhone& p) { return p.read(appearance); }, BlePhoneEventKind::ReadDone);
+    EXPECT_EQ(phone.last_read(), (NwpBleBytes{0x80, 0x08}));
     // A phone that connects without bonding is never reported to the host.
     run_for(sim_s(1));
     EXPECT_TRUE(reports().empty());
@@ -36,13 +41,14 @@ TEST_F(BleSystem, RenamesAreAdvertisedCutTo14Bytes) {
         std::string name;
         std::string advertised;
     } cases[] = {{"Abc", "Abc"}, {"Exactly14Chars", "Exactly14Chars"}, {"A twenty-char name!!", "A twenty-ch..."}};
-    TestPhone phone(1);
+    BlePhone phone = make_phone("alice");
     for (const auto& c : cases) {
         std::vector<std::uint8_t> data(c.name.begin(), c.name.end());
         data.push_back(0);
         EXPECT_TRUE(ask(HostBleCommand::SetDeviceName, data).result) << c.name;
-        const auto advertisement = heard(phone);
-        ASSERT_TRUE(advertisement);
+        const auto heard = scan(phone);
+        ASSERT_TRUE(heard);
+        const NwpBleAdvertisement* advertisement = &heard->advertisement;
         ASSERT_EQ(advertisement->data.size(), 17 + c.advertised.size()) << c.name;
         EXPECT_EQ(advertisement->data[15], c.advertised.size() + 1);
         EXPECT_EQ(std::string(advertisement->data.begin() + 17, advertisement->data.end()), c.advertised);

@@ -10,67 +10,11 @@
 #include <string>
 #include <vector>
 
+#include "ble_phone.h"
 #include "host_ble.h"
 #include "nwp/nwp_ble_world.h"
 #include "nwp/nwp_boot.h"
 #include "system_chip.h"
-
-// A phone as the tests drive it: every answer the air gives is recorded.
-class TestPhone : public NwpBleCentral {
-   public:
-    explicit TestPhone(std::uint8_t id, bool with_irk = true, bool fast_link = true) {
-        identity_.identity = {id, 0x22, 0x33, 0x44, 0x55, 0xC0};
-        identity_.identity_type = kNwpBleAddressRandom;
-        if (with_irk) {
-            NwpBleKey irk{};
-            for (std::size_t i = 0; i < irk.size(); i++) irk[i] = static_cast<std::uint8_t>(id * 17 + i);
-            identity_.irk = irk;
-        }
-        // DLE and 2M PHY.
-        if (fast_link) identity_.features = {0x20, 0x01, 0, 0, 0, 0, 0, 0};
-    }
-
-    NwpBleCentralIdentity identity() const override { return identity_; }
-    void on_connected(const NwpBleAddress&) override { connected = true; }
-    void on_connect_failed() override { connect_failed++; }
-    void on_disconnected(std::uint8_t reason) override {
-        connected = false;
-        disconnects.push_back(reason);
-    }
-    void on_att_result(const NwpBleAttResult& result) override { results.push_back(result); }
-    void on_mtu(std::uint16_t value) override { mtu = value; }
-    void on_notification(std::uint16_t handle, const NwpBleBytes& value) override {
-        notifications.push_back({handle, value});
-    }
-    void on_indication(std::uint16_t handle, const NwpBleBytes& value) override {
-        indications.push_back({handle, value});
-        if (confirm_indications) nwp_ble_world_confirm_indication(*this);
-    }
-    void on_data_length(std::uint16_t tx, std::uint16_t) override { tx_octets = tx; }
-    void on_phy(std::uint8_t tx, std::uint8_t) override { tx_phy = tx; }
-    void on_paired(const std::optional<NwpBleBond>& got) override {
-        paired++;
-        if (got) bond = got;
-    }
-    void on_pairing_failed(std::uint8_t reason) override { pairing_failed = reason; }
-    void on_encrypted(bool ok) override { encrypted = ok; }
-
-    NwpBleCentralIdentity identity_;
-    bool confirm_indications = true;
-    bool connected = false;
-    int connect_failed = 0;
-    std::vector<std::uint8_t> disconnects;
-    std::vector<NwpBleAttResult> results;
-    std::uint16_t mtu = 0;
-    std::vector<std::pair<std::uint16_t, NwpBleBytes>> notifications;
-    std::vector<std::pair<std::uint16_t, NwpBleBytes>> indications;
-    std::uint16_t tx_octets = 0;
-    std::uint8_t tx_phy = 0;
-    int paired = 0;
-    std::optional<NwpBleBond> bond;
-    std::optional<std::uint8_t> pairing_failed;
-    std::optional<bool> encrypted;
-};
 
 class BleSystem : public ::testing::Test {
    protected:
@@ -194,37 +138,54 @@ class BleSystem : public ::testing::Test {
     }
     std::vector<zoz::host::HostBleState> reports() const { return all<zoz::host::HostBleState>(); }
 
-    // The advertised address of the device as `phone` hears it.
-    std::optional<NwpBleAdvertisement> heard(const TestPhone& phone) {
-        std::optional<NwpBleAdvertisement> out;
-        world([&] { out = nwp_ble_world_advertisement(phone); });
+    static BlePhone make_phone(const std::string& name, bool privacy = true) {
+        BlePhoneConfig config;
+        config.name = name;
+        config.privacy = privacy;
+        return BlePhone(config);
+    }
+
+    // What `phone` hears of the device now.
+    std::optional<BlePhoneScan> scan(BlePhone& phone) {
+        std::optional<BlePhoneScan> out;
+        world([&] { out = phone.scan(); });
         run_for(sim_ms(1));
         return out;
     }
-
-    void connect(TestPhone& phone) {
-        auto advertisement = heard(phone);
-        ASSERT_TRUE(advertisement) << "the device does not advertise to this phone";
-        world([&phone, a = *advertisement] { nwp_ble_world_connect(phone, a.address, a.address_type); });
-        run_until([&] { return phone.connected; });
+    std::size_t count(const BlePhone& phone, BlePhoneEventKind kind) const { return phone.count(kind); }
+    // Runs `operation` on the phone and waits for `kind` to happen once more.
+    void phone_does(BlePhone& phone, std::function<bool(BlePhone&)> operation, BlePhoneEventKind kind,
+                    SimTime limit = sim_s(40)) {
+        const std::size_t before = phone.count(kind);
+        bool accepted = false;
+        world([&] { accepted = operation(phone); });
+        run_until([&] { return phone.count(kind) > before; }, limit);
+        EXPECT_TRUE(accepted) << phone.error();
     }
-    void pair(TestPhone& phone) {
-        world([&phone] { nwp_ble_world_pair(phone, {}); });
-        run_until([&] { return phone.paired > 0 || phone.pairing_failed.has_value(); });
+    void connect(BlePhone& phone) {
+        phone_does(phone, [](BlePhone& p) { return p.connect(); }, BlePhoneEventKind::Connected);
     }
-    void disconnect(TestPhone& phone) {
-        world([&phone] { nwp_ble_world_disconnect(phone); });
-        run_until([&] { return !phone.connected; });
-        // The device advertises again.
+    // Connects and bonds; the host hears of it.
+    void bond(BlePhone& phone) {
+        if (!phone.connected()) connect(phone);
+        phone_does(phone, [](BlePhone& p) { return p.pair(); }, BlePhoneEventKind::Paired);
+        run_until([&] { return !reports().empty() && reports().back().status == 5; });
+    }
+    void disconnect(BlePhone& phone) {
+        phone_does(phone, [](BlePhone& p) { return p.disconnect(); }, BlePhoneEventKind::Disconnected);
         run_until([&] { return nwp_ble_world_state().advertising; });
     }
-    NwpBleAttResult request(TestPhone& phone, NwpBleRequest kind, std::uint16_t handle, NwpBleBytes value = {},
-                            SimTime limit = sim_s(40)) {
-        const std::size_t before = phone.results.size();
-        world([&phone, kind, handle, value] { nwp_ble_world_request(phone, kind, handle, value); });
-        EXPECT_EQ(chip.run_until([&] { return phone.results.size() > before; }, limit), EngineRunResult::PredicateHeld)
-            << engine_halt_message() << chip.log();
-        return phone.results.size() > before ? phone.results.back() : NwpBleAttResult{0xFF, true, {}, {}};
+    void discover(BlePhone& phone) {
+        phone_does(phone, [](BlePhone& p) { return p.discover(); }, BlePhoneEventKind::Discovered);
+    }
+    // A write and the device's answer: 0 or the ATT error.
+    std::uint32_t write(BlePhone& phone, std::uint16_t handle, NwpBleBytes value, SimTime limit = sim_s(40)) {
+        phone_does(phone, [&](BlePhone& p) { return p.write(handle, value); }, BlePhoneEventKind::WriteDone, limit);
+        const BlePhoneEvent* done = phone.last(BlePhoneEventKind::WriteDone);
+        return done ? done->code : 0xFFFF;
+    }
+    void subscribe(BlePhone& phone, std::uint16_t handle, std::uint16_t value) {
+        phone_does(phone, [&](BlePhone& p) { return p.subscribe(handle, value); }, BlePhoneEventKind::WriteDone);
     }
 
     // The value handle of the characteristic whose UUID (as on the air) is `uuid`.

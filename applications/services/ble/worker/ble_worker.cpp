@@ -435,6 +435,8 @@ void handle_security_keys(BleWorker* worker) {
     lock(worker->state_lock);
     worker->pairing_info_available = 1;
     worker->link_trusted = true;
+    // From now on the phone is known by its identity, whatever private address it uses.
+    ble_util_address_to_text(keys.Identity_addr, worker->str_remote_address);
     unlock(worker->state_lock);
     report_connection(worker, true);
     VORN_LOG_I(kTag, "Security keys saved");
