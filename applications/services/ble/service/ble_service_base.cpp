@@ -117,19 +117,17 @@ bool ble_service_send_data(BleServiceObject* service, BleServiceCommandEnum comm
     return ok;
 }
 
-bool ble_service_parse_intercom_service_data(BleServiceObject* service, const std::uint8_t* data, std::size_t size) {
+// Checks the block's shape before any entry is taken, so a malformed block changes nothing:
+// entries inside the frame, known characteristics, request values that fit their storage.
+bool ble_service_check_intercom_service_data(BleServiceObject* service, const std::uint8_t* data, std::size_t size) {
     if (size < kBleServiceDataHeaderSize) return false;
     std::uint32_t char_count;
     std::memcpy(&char_count, data, sizeof char_count);
     std::size_t offset = kBleServiceDataHeaderSize;
     for (std::uint32_t i = 0; i < char_count; i++) {
-        BleCharacteristicData entry;
-        if (size - offset < sizeof entry) {
-            VORN_LOG_W(kTag, "%s - entry %lu runs past the frame", service->config->name, static_cast<unsigned long>(i));
-            return false;
-        }
-        std::memcpy(&entry, data + offset, sizeof entry);
-        if (size - offset - sizeof entry < entry.data_size) {
+        BleCharacteristicData entry{};
+        if (size - offset >= sizeof entry) std::memcpy(&entry, data + offset, sizeof entry);
+        if (size - offset < sizeof entry || size - offset - sizeof entry < entry.data_size) {
             VORN_LOG_W(kTag, "%s - entry %lu runs past the frame", service->config->name, static_cast<unsigned long>(i));
             return false;
         }
@@ -137,6 +135,26 @@ bool ble_service_parse_intercom_service_data(BleServiceObject* service, const st
             VORN_LOG_W(kTag, "%s - no characteristic %u", service->config->name, static_cast<unsigned>(entry.index));
             return false;
         }
+        const BleCharacteristicObject* ch = &service->chars[entry.index];
+        if (entry.frame_type == BleIntercomFrameTypeRequest &&
+            (entry.data_size == 0 || entry.data_size > ble_characteristic_get_capacity(ch))) {
+            VORN_LOG_W("BleChar", "%s - value of %u bytes refused (at most %u)", ch->descriptor->name,
+                       static_cast<unsigned>(entry.data_size), static_cast<unsigned>(ble_characteristic_get_capacity(ch)));
+            return false;
+        }
+        offset += sizeof entry + entry.data_size;
+    }
+    return true;
+}
+
+bool ble_service_parse_intercom_service_data(BleServiceObject* service, const std::uint8_t* data, std::size_t size) {
+    if (!ble_service_check_intercom_service_data(service, data, size)) return false;
+    std::uint32_t char_count;
+    std::memcpy(&char_count, data, sizeof char_count);
+    std::size_t offset = kBleServiceDataHeaderSize;
+    for (std::uint32_t i = 0; i < char_count; i++) {
+        BleCharacteristicData entry;
+        std::memcpy(&entry, data + offset, sizeof entry);
         if (!ble_characteristic_decode(&service->chars[entry.index], data + offset)) return false;
         offset += sizeof entry + entry.data_size;
     }

@@ -27,7 +27,7 @@ void ble_security_generate_and_set_irk() {
         return;
     }
     const int32_t status = rsi_ble_set_local_irk_value(irk);
-    if (status != 0) VORN_LOG_W(kTag, "Failed to set generated IRK: %08lX", static_cast<unsigned long>(status));
+    if (status != 0) VORN_LOG_W(kTag, "Failed to set generated IRK: %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
 }
 
 void ble_security_rpa_init(BleSecurityData* record) {
@@ -37,7 +37,7 @@ void ble_security_rpa_init(BleSecurityData* record) {
     }
     const int32_t status = rsi_ble_set_local_irk_value(record->irk.local_irk);
     if (status != 0) {
-        VORN_LOG_W(kTag, "Failed to set IRK: %08lX", static_cast<unsigned long>(status));
+        VORN_LOG_W(kTag, "Failed to set IRK: %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         return;
     }
     if (ble_security_rpa_enable(record))
@@ -47,7 +47,7 @@ void ble_security_rpa_init(BleSecurityData* record) {
 }
 
 bool failed_at(int line, int32_t status) {
-    VORN_LOG_W(kTag, "line %d -> status: 0x%lx", line, static_cast<unsigned long>(status));
+    VORN_LOG_W(kTag, "line %d -> status: 0x%lx", line, static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     return false;
 }
 
@@ -139,7 +139,7 @@ bool ble_security_rpa_enable(BleSecurityData* record) {
     std::uint8_t size = 0;
     int32_t status = rsi_ble_get_resolving_list_size(&size);
     if (status != 0) {
-        VORN_LOG_W(kTag, "Failed to get resolving list size: 0x%08lx", static_cast<unsigned long>(status));
+        VORN_LOG_W(kTag, "Failed to get resolving list size: 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         return false;
     }
     VORN_LOG_I(kTag, "Resolving list size: %d", size);
@@ -147,7 +147,7 @@ bool ble_security_rpa_enable(BleSecurityData* record) {
     status = rsi_ble_resolvlist(RSI_BLE_ADD_TO_RESOLVE_LIST, keys.Identity_addr_type, keys.Identity_addr,
                                 keys.remote_irk, keys.local_irk);
     if (status != 0) {
-        VORN_LOG_W(kTag, "rsi_ble_resolvlist status: 0x%08lx", static_cast<unsigned long>(status));
+        VORN_LOG_W(kTag, "rsi_ble_resolvlist status: 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         return false;
     }
     status = rsi_ble_set_addr_resolution_enable(1, kBleRpaTimeoutS);
@@ -163,7 +163,7 @@ bool ble_security_rpa_disable(void) {
     const std::uint8_t zero[kBleIrkSize] = {};
     status = rsi_ble_resolvlist(RSI_BLE_CLEAR_RESOLVE_LIST, 0, zero, zero, zero);
     if (status != 0) {
-        VORN_LOG_W(kTag, "Unable to clear resolvlist %08lX", static_cast<unsigned long>(status));
+        VORN_LOG_W(kTag, "Unable to clear resolvlist %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         return false;
     }
     ble_security_generate_and_set_irk();

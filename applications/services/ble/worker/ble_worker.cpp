@@ -315,7 +315,7 @@ void handle_data_length(BleWorker* worker) {
         VORN_LOG_W(kTag, "Retry setphy");
         vorn_timer_start(worker->retry_phy_timer, kBlePhyRetryMs);
     } else {
-        VORN_LOG_W(kTag, "Failed to set phy, error code : 0x%08lx", static_cast<unsigned long>(status));
+        VORN_LOG_W(kTag, "Failed to set phy, error code : 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     }
 }
 
@@ -327,7 +327,7 @@ void handle_reconfigure(BleWorker* worker) {
     VORN_LOG_I(kTag, "[BLEWorkerReconfigure] rsi_ble_set_data_len");
     const int32_t status = rsi_ble_set_data_len(worker->remote_dev_address, kBleDataLengthOctets, kBleDataLengthTimeUs);
     if (status != 0)
-        VORN_LOG_W(kTag, "Failed to set data length, error code : 0x%08lx", static_cast<unsigned long>(status));
+        VORN_LOG_W(kTag, "Failed to set data length, error code : 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     else
         VORN_LOG_I(kTag, "LEN set done");
 }
@@ -347,7 +347,7 @@ void handle_mtu(BleWorker* worker) {
     VORN_LOG_I(kTag, "Max payload size: %u", clamped);
     const int32_t status = rsi_ble_set_wo_resp_notify_buf_info(worker->remote_dev_address, 1, 1);
     if (status != 0)
-        VORN_LOG_W(kTag, "Failed to set the buffer configuration mode, error: 0x%08lx", static_cast<unsigned long>(status));
+        VORN_LOG_W(kTag, "Failed to set the buffer configuration mode, error: 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     else
         VORN_LOG_I(kTag, "Buffer configuration done for notify and set_att cmds buf mode = %d , max buff count =%d", 1, 1);
 }
@@ -361,13 +361,13 @@ void handle_smp_response(BleWorker* worker) {
         // One bonded phone at a time: a new one is admitted only after ForgetPairing.
         VORN_LOG_W(kTag, "Pairing refused: a phone is bonded already");
         const int32_t status = rsi_ble_smp_pair_failed(worker->remote_dev_address, RSI_BLE_SMP_ERROR_PAIRING_NOT_SUPPORTED);
-        if (status != 0) VORN_LOG_W(kTag, "Passkey Status: %lX", static_cast<unsigned long>(status));
+        if (status != 0) VORN_LOG_W(kTag, "Passkey Status: %lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         return;
     }
     const int32_t status =
         rsi_ble_smp_pair_response(worker->remote_dev_address, RSI_BLE_IO_CAPABILITY_NO_INPUT_NO_OUTPUT, 1);
     if (status != 0) {
-        VORN_LOG_W(kTag, "Passkey Status: %lX", static_cast<unsigned long>(status));
+        VORN_LOG_W(kTag, "Passkey Status: %lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         return;
     }
     worker->pairing_in_progress = true;
@@ -403,7 +403,7 @@ void handle_ltk_request(BleWorker* worker) {
         const auto type = static_cast<std::uint8_t>(stored->enabled | (stored->sc_enable << 7) | 1);
         const int32_t status = rsi_ble_ltk_req_reply(worker->remote_dev_address, type, stored->localltk);
         if (status != 0) {
-            VORN_LOG_W(kTag, "ltk req reply cmd failed with reason = %lx", static_cast<unsigned long>(status));
+            VORN_LOG_W(kTag, "ltk req reply cmd failed with reason = %lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
             return;
         }
         // Reported once the link is actually encrypted with it.
@@ -413,7 +413,7 @@ void handle_ltk_request(BleWorker* worker) {
     VORN_LOG_I(kTag, "Not paired device");
     const int32_t status = rsi_ble_ltk_req_reply(worker->remote_dev_address, 0, nullptr);
     if (status != 0)
-        VORN_LOG_W(kTag, "ltk negative req reply cmd failed with reason = %lx \n", static_cast<unsigned long>(status));
+        VORN_LOG_W(kTag, "ltk negative req reply cmd failed with reason = %lx \n", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
 }
 
 void handle_security_keys(BleWorker* worker) {
@@ -446,7 +446,7 @@ void handle_smp_failed(BleWorker* worker) {
     VORN_LOG_I(kTag, "BleWorkerSmpPairingFailed");
     restore_bond(worker);
     const int32_t status = rsi_ble_disconnect(worker->remote_dev_address);
-    if (status != 0) VORN_LOG_W(kTag, "failed disconnect status = %lx \n", static_cast<unsigned long>(status));
+    if (status != 0) VORN_LOG_W(kTag, "failed disconnect status = %lx \n", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
 }
 
 // Returns false when the thread must end.
@@ -524,7 +524,7 @@ void ble_hw_config(BleWorker* worker) {
     std::uint8_t address[RSI_DEV_ADDR_LEN] = {};
     const int32_t status = rsi_bt_get_local_device_address(address);
     if (status != 0) {
-        VORN_LOG_W(kTag, "Get local device address failed = 0x%08lx", static_cast<unsigned long>(status));
+        VORN_LOG_W(kTag, "Get local device address failed = 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         vorn_crash(VORN_CHECK_MESSAGE_FATAL);
     }
     char text[kBleAddressTextSize];
@@ -533,10 +533,10 @@ void ble_hw_config(BleWorker* worker) {
     ble_worker_register_callbacks();
     int32_t result = rsi_bt_set_local_name(kBleDefaultDeviceName);
     if (result != 0)
-        VORN_LOG_W(kTag, "Failed to set default local name, error code : 0x%08lx", static_cast<unsigned long>(result));
+        VORN_LOG_W(kTag, "Failed to set default local name, error code : 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(result)));
     ble_advertise_print_data(worker->advertise);
     result = rsi_ble_set_random_address_with_value(address);
-    if (result != 0) VORN_LOG_W(kTag, "Failed to set address: %08lX", static_cast<unsigned long>(result));
+    if (result != 0) VORN_LOG_W(kTag, "Failed to set address: %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(result)));
 }
 
 }  // namespace

@@ -53,7 +53,7 @@ bool add_attribute(void* serv_handler, std::uint16_t handle, const uuid_t& type,
     if (size) std::memcpy(attribute->data, data, size);
     const int32_t status = rsi_ble_add_attribute(attribute);
     std::free(attribute);
-    if (status != 0) VORN_LOG_W(kTag, "Status: %04lX", static_cast<unsigned long>(status));
+    if (status != 0) VORN_LOG_W(kTag, "Status: %04lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     return status == 0;
 }
 
@@ -95,7 +95,7 @@ bool send_indication(BleWorker* worker, const std::uint8_t* address, std::uint16
     }
     bool ok = status == 0;
     if (!ok) {
-        VORN_LOG_W(kTag, "Indication failed: %08lX", static_cast<unsigned long>(status));
+        VORN_LOG_W(kTag, "Indication failed: %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     } else if (vorn_semaphore_acquire(worker->indication_sem, kBleIndicateConfirmTimeoutMs) != VornStatusOk) {
         VORN_LOG_W(kTag, "Indicate timeout expired");
         ok = false;
@@ -111,7 +111,7 @@ bool ble_worker_send_chunk(BleWorker* worker, bool indicate, const std::uint8_t*
     if (indicate) return send_indication(worker, address, handle, data, size);
     log_method(worker->first_tx_method_canary, "SET_VALUE: %04X", handle);
     const int32_t status = rsi_ble_set_local_att_value(handle, static_cast<std::uint16_t>(size), data);
-    if (status != 0) VORN_LOG_W(kTag, "Send fail %08lX", static_cast<unsigned long>(status));
+    if (status != 0) VORN_LOG_W(kTag, "Send fail %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     return status == 0;
 }
 
@@ -129,14 +129,14 @@ void answer_write(BleWorker* worker, std::uint16_t handle, std::uint8_t cccd_val
         status = rsi_ble_indicate_confirm(address);
     else
         status = rsi_ble_gatt_write_response(address, 0);
-    if (status != 0) VORN_LOG_W(kTag, "Recv fail %08lX", static_cast<unsigned long>(status));
+    if (status != 0) VORN_LOG_W(kTag, "Recv fail %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
 }
 
 void answer_event(const rsi_ble_event_write_t& write, std::uint8_t error) {
     const int32_t status =
         error != 0 ? rsi_ble_att_error_response(write.dev_addr, write.handle, RSI_BLE_ATT_OPCODE_WRITE_REQUEST, error)
                    : rsi_ble_gatt_write_response(write.dev_addr, 0);
-    if (status != 0) VORN_LOG_W(kTag, "Recv fail %08lX", static_cast<unsigned long>(status));
+    if (status != 0) VORN_LOG_W(kTag, "Recv fail %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
 }
 
 // Ends the pending exchange (rx_lock held): the phone's answer was sent or is given up.
@@ -232,7 +232,7 @@ bool ble_worker_register_service(BleServiceObject* service) {
     rsi_ble_resp_add_serv_t added{};
     const int32_t status = rsi_ble_add_service(ble_uuid_from_table(config->uuid, config->uuid_size), &added);
     if (status != 0) {
-        VORN_LOG_W(kTag, "Status: %04lX", static_cast<unsigned long>(status));
+        VORN_LOG_W(kTag, "Status: %04lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         return false;
     }
     service->service_handler = 1;
