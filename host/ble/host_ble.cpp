@@ -36,8 +36,8 @@ std::string join_names(const std::vector<std::string>& names) {
     return out;
 }
 
-std::optional<HostBleServiceFrame> parse_service(const HostBleHeader& header, std::span<const std::uint8_t> data,
-                                                 std::string& error) {
+std::optional<HostBleServiceFrame> parse_service(const HostBleHeader& header,
+                                                 std::span<const std::uint8_t> data, std::string& error) {
     if (header.service_index >= kHostBleServiceCount || header.command < 1 || header.command > 4 ||
         header.frame_type < 1 || header.frame_type > 2) {
         error = "a service frame with an unknown service, command or type";
@@ -45,7 +45,9 @@ std::optional<HostBleServiceFrame> parse_service(const HostBleHeader& header, st
     }
     HostBleServiceFrame frame{static_cast<std::uint8_t>(header.service_index),
                               static_cast<HostBleServiceCommand>(header.command),
-                              static_cast<HostBleFrameType>(header.frame_type), header.num, {}};
+                              static_cast<HostBleFrameType>(header.frame_type),
+                              header.num,
+                              {}};
     if (data.size() < 4) {
         error = "a service frame without its entry count";
         return std::nullopt;
@@ -93,7 +95,9 @@ const std::vector<HostBleService>& host_ble_services() {
          {{"serial", "Serial Number", 240, false},
           {"hardware", "Hardware Revision", 240, false},
           {"software", "Software Revision", 240, false}}},
-        {"battery", "Battery Service", {{"level", "Battery Level", 1, false}, {"status", "Battery Status", 3, false}}},
+        {"battery",
+         "Battery Service",
+         {{"level", "Battery Level", 1, false}, {"status", "Battery Status", 3, false}}},
         {"nordic-uart",
          "Nordic UART",
          {{"rx", "Uart Rx", 237, true}, {"tx", "Uart Tx", 237, false}, {"cnt", "Uart Cnt", 4, true}}},
@@ -109,8 +113,8 @@ std::uint8_t host_ble_parse_service(std::string_view text) {
         if (text == services[i].name || text == std::to_string(i)) return static_cast<std::uint8_t>(i);
         names.push_back(services[i].name);
     }
-    throw std::invalid_argument("unknown BLE service '" + std::string(text) + "'; use one of " + join_names(names) +
-                                " (or 0-3)");
+    throw std::invalid_argument("unknown BLE service '" + std::string(text) + "'; use one of " +
+                                join_names(names) + " (or 0-3)");
 }
 
 std::uint16_t host_ble_parse_characteristic(std::uint8_t service, std::string_view text) {
@@ -207,13 +211,14 @@ std::vector<std::uint8_t> HostBleClient::request_set_name(std::string_view name)
     return request(HostBleCommand::SetDeviceName, data);
 }
 
-std::vector<HostBleEntry> HostBleClient::value_entries(std::uint8_t service,
-                                                       const std::map<std::uint16_t, std::vector<std::uint8_t>>& values) {
+std::vector<HostBleEntry> HostBleClient::value_entries(
+    std::uint8_t service, const std::map<std::uint16_t, std::vector<std::uint8_t>>& values) {
     const auto& info = host_ble_services().at(service);
     std::vector<HostBleEntry> entries;
     for (const auto& [index, value] : values) {
         if (index >= info.characteristics.size())
-            throw std::invalid_argument(std::string(info.name) + " has no characteristic " + std::to_string(index));
+            throw std::invalid_argument(std::string(info.name) + " has no characteristic " +
+                                        std::to_string(index));
         const auto& characteristic = info.characteristics[index];
         if (value.empty() || value.size() > characteristic.capacity)
             throw std::invalid_argument(std::string(info.name) + " " + characteristic.name + " takes 1 to " +
@@ -225,7 +230,8 @@ std::vector<HostBleEntry> HostBleClient::value_entries(std::uint8_t service,
 }
 
 std::vector<std::uint8_t> HostBleClient::service_frame(std::uint8_t service, HostBleServiceCommand command,
-                                                       HostBleFrameType type, const std::vector<HostBleEntry>& entries) {
+                                                       HostBleFrameType type,
+                                                       const std::vector<HostBleEntry>& entries) {
     HostBleHeader header;
     header.command = static_cast<std::uint8_t>(command);
     header.service_index = service;
@@ -235,14 +241,14 @@ std::vector<std::uint8_t> HostBleClient::service_frame(std::uint8_t service, Hos
     return host_ble_frame(header, host_ble_service_block(entries));
 }
 
-std::vector<std::uint8_t> HostBleClient::service_init(std::uint8_t service,
-                                                      const std::map<std::uint16_t, std::vector<std::uint8_t>>& values) {
+std::vector<std::uint8_t> HostBleClient::service_init(
+    std::uint8_t service, const std::map<std::uint16_t, std::vector<std::uint8_t>>& values) {
     return service_frame(service, HostBleServiceCommand::Init, HostBleFrameType::Request,
                          value_entries(service, values));
 }
 
-std::vector<std::uint8_t> HostBleClient::service_update(std::uint8_t service,
-                                                        const std::map<std::uint16_t, std::vector<std::uint8_t>>& values) {
+std::vector<std::uint8_t> HostBleClient::service_update(
+    std::uint8_t service, const std::map<std::uint16_t, std::vector<std::uint8_t>>& values) {
     return service_frame(service, HostBleServiceCommand::Update, HostBleFrameType::Request,
                          value_entries(service, values));
 }
@@ -298,12 +304,13 @@ std::string host_ble_describe(const HostBleEvent& event) {
         return "disconnected, " + status;
     }
     if (const auto* answer = std::get_if<HostBleAnswer>(&event)) {
-        static const char* const names[] = {"", "init", "deinit", "enable", "disable", "get-status",
-                                            "set-status", "forget", "name"};
+        static const char* const names[] = {"",           "init",       "deinit", "enable", "disable",
+                                            "get-status", "set-status", "forget", "name"};
         return std::string("answer to ") + names[static_cast<int>(answer->command)] + ": " +
                (answer->result ? "ok" : "failed");
     }
-    if (const auto* malformed = std::get_if<HostBleMalformed>(&event)) return "malformed: " + malformed->detail;
+    if (const auto* malformed = std::get_if<HostBleMalformed>(&event))
+        return "malformed: " + malformed->detail;
     const auto& frame = std::get<HostBleServiceFrame>(event);
     const auto& info = host_ble_services().at(frame.service);
     std::string line;

@@ -44,8 +44,8 @@ std::string host_ble_status_name(std::uint8_t status);
 
 // A GATT characteristic as the chip's table has it.
 struct HostBleCharacteristic {
-    const char* name;   // the short word zoz-host takes ("rx", "level", ...)
-    const char* title;  // as the chip names it
+    const char* name;      // the short word zoz-host takes ("rx", "level", ...)
+    const char* title;     // as the chip names it
     std::size_t capacity;  // the most bytes a value may have
     bool phone_writes;
 };
@@ -127,8 +127,8 @@ class HostBleClient {
     // (std::invalid_argument).
     std::vector<std::uint8_t> service_init(std::uint8_t service,
                                            const std::map<std::uint16_t, std::vector<std::uint8_t>>& values);
-    std::vector<std::uint8_t> service_update(std::uint8_t service,
-                                             const std::map<std::uint16_t, std::vector<std::uint8_t>>& values);
+    std::vector<std::uint8_t> service_update(
+        std::uint8_t service, const std::map<std::uint16_t, std::vector<std::uint8_t>>& values);
     // Confirms the phone values (request entries) of a frame from the chip; nullopt when it has none.
     std::optional<std::vector<std::uint8_t>> service_confirm(const HostBleServiceFrame& frame);
     std::vector<std::uint8_t> service_run(std::uint8_t service);

@@ -56,16 +56,20 @@ class Session {
     }
 
     // Sends a service frame and waits for the chip's answer of `command` for that service.
-    int ask_service(const std::vector<std::uint8_t>& frame, std::uint8_t service, HostBleServiceCommand command) {
+    int ask_service(const std::vector<std::uint8_t>& frame, std::uint8_t service,
+                    HostBleServiceCommand command) {
         link_.send(frame);
         bool got = false;
         const int code = wait([&](const HostBleEvent& event) {
             const auto* f = std::get_if<HostBleServiceFrame>(&event);
-            got = got || (f && f->service == service && f->command == command && f->type == HostBleFrameType::Response);
+            got = got || (f && f->service == service && f->command == command &&
+                          f->type == HostBleFrameType::Response);
             return got;
         });
         if (code != 0) return code;
-        if (!got) return fail(kExitFailed, timeout_advice(options_.timeout_s) + " (the chip drops values it cannot take)");
+        if (!got)
+            return fail(kExitFailed,
+                        timeout_advice(options_.timeout_s) + " (the chip drops values it cannot take)");
         return 0;
     }
 
@@ -87,8 +91,8 @@ class Session {
             seconds(options_.timeout_s));
         if (code != 0) return code;
         if (malformed_)
-            return fail(kExitBadFrame,
-                        "the chip sent " + *malformed_ + "; build zoz-host and the firmware from the same revision");
+            return fail(kExitBadFrame, "the chip sent " + *malformed_ +
+                                           "; build zoz-host and the firmware from the same revision");
         return 0;
     }
 
@@ -118,8 +122,9 @@ int get_status(Session& session, HostBleClient& client, HostBleState& state) {
     HostBleAnswer answer;
     if (const int code = session.ask(client.request(HostBleCommand::GetStatus), answer)) return code;
     auto parsed = answer_state(answer);
-    if (!parsed) return fail(kExitBadFrame, "the chip's status answer has " + std::to_string(answer.data.size()) +
-                                                 " bytes, not 19; build zoz-host and the firmware together");
+    if (!parsed)
+        return fail(kExitBadFrame, "the chip's status answer has " + std::to_string(answer.data.size()) +
+                                       " bytes, not 19; build zoz-host and the firmware together");
     state = *parsed;
     return 0;
 }
@@ -152,8 +157,8 @@ int command_init(Session& session, HostBleClient& client, const HostBleOptions& 
     };
     for (std::uint8_t service = 0; service < kHostBleServiceCount; service++) {
         progress("registering " + std::string(host_ble_services()[service].title));
-        if (const int code =
-                session.ask_service(client.service_init(service, values[service]), service, HostBleServiceCommand::Init))
+        if (const int code = session.ask_service(client.service_init(service, values[service]), service,
+                                                 HostBleServiceCommand::Init))
             return code;
     }
     if (const int code = get_status(session, client, state)) return code;
@@ -201,7 +206,8 @@ int command_follow(Session& session, HostBleClient& client, const HostBleOptions
                         std::size_t start = 0;
                         while (start <= text.size()) {
                             const std::size_t end = text.find('\n', start);
-                            print(text.substr(start, end == std::string::npos ? std::string::npos : end - start));
+                            print(text.substr(start,
+                                              end == std::string::npos ? std::string::npos : end - start));
                             if (end == std::string::npos) break;
                             start = end + 1;
                         }
@@ -224,8 +230,10 @@ void host_ble_add_commands(CLI::App& ble, HostBleOptions& options) {
     ble.add_option("--timeout", options.timeout_s, "Seconds to wait for each of the chip's answers")
         ->capture_default_str()
         ->check(CLI::PositiveNumber);
-    options.init = ble.add_subcommand("init", "Start the chip's BLE side and register its four GATT services");
-    options.init->add_option("--serial", options.serial, "Device information: serial number")->capture_default_str();
+    options.init =
+        ble.add_subcommand("init", "Start the chip's BLE side and register its four GATT services");
+    options.init->add_option("--serial", options.serial, "Device information: serial number")
+        ->capture_default_str();
     options.init->add_option("--hardware", options.hardware, "Device information: hardware revision")
         ->capture_default_str();
     options.init->add_option("--software", options.software, "Device information: software revision")
@@ -237,14 +245,14 @@ void host_ble_add_commands(CLI::App& ble, HostBleOptions& options) {
     options.rename->add_option("NAME", options.name, "1 to 48 bytes")->required();
     options.forget = ble.add_subcommand("forget", "Forget the bonded phone, so another one can pair");
     options.set = ble.add_subcommand("set", "Give a characteristic a value; a subscribed phone is told");
-    options.set
-        ->add_option("SERVICE", options.service, "device-info, battery, nordic-uart or hm10 (or 0-3)")
+    options.set->add_option("SERVICE", options.service, "device-info, battery, nordic-uart or hm10 (or 0-3)")
         ->required();
     options.set->add_option("CHAR", options.characteristic, "e.g. tx, rx, cnt, level, serial (or its number)")
         ->required();
     options.set->add_option("HEX", options.hex, "The value in hex (\"68 69\" or \"6869\")")->required();
     options.follow = ble.add_subcommand(
-        "follow", "Show every frame from the chip (connections, phone writes) until Ctrl+C; confirms phone writes");
+        "follow",
+        "Show every frame from the chip (connections, phone writes) until Ctrl+C; confirms phone writes");
     for (CLI::App* sub : {options.init, options.enable, options.disable, options.status, options.rename,
                           options.forget, options.set, options.follow})
         sub->add_flag("--json", options.json, "One JSON object per result instead of text");
@@ -266,7 +274,8 @@ int host_ble_command(HostChannelLink& link, HostBleClient& client, const HostBle
     if (*options.rename) {
         HostBleAnswer answer;
         if (const int code = session.ask(client.request_set_name(options.name), answer)) return code;
-        if (!answer.result) return fail(kExitFailed, "the chip refused the name; run zoz-host ble init first");
+        if (!answer.result)
+            return fail(kExitFailed, "the chip refused the name; run zoz-host ble init first");
         print(options.json ? nlohmann::json{{"status", "ok"}, {"name", options.name}}.dump()
                            : "device name set to " + options.name);
         return 0;
@@ -302,7 +311,8 @@ nlohmann::json host_ble_event_json(const HostBleEvent& event) {
                                                     ? info.characteristics[entry.index].name
                                                     : std::to_string(entry.index)},
                              {"kind", entry.type == HostBleFrameType::Request ? "written" : "delivered"}};
-            if (entry.type == HostBleFrameType::Request) e["hex"] = host_cli_format_hex(entry.value, entry.value.size());
+            if (entry.type == HostBleFrameType::Request)
+                e["hex"] = host_cli_format_hex(entry.value, entry.value.size());
             entries.push_back(e);
         }
         return {{"event", frame->command == HostBleServiceCommand::Init ? "registered" : "values"},
@@ -310,7 +320,8 @@ nlohmann::json host_ble_event_json(const HostBleEvent& event) {
                 {"entries", entries}};
     }
     if (const auto* answer = std::get_if<HostBleAnswer>(&event))
-        return {{"event", "answer"}, {"command", static_cast<int>(answer->command)}, {"result", answer->result}};
+        return {
+            {"event", "answer"}, {"command", static_cast<int>(answer->command)}, {"result", answer->result}};
     return {{"event", "malformed"}, {"detail", std::get<HostBleMalformed>(event).detail}};
 }
 

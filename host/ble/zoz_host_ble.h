@@ -15,8 +15,8 @@ class App;
 namespace zoz::host {
 
 struct HostBleOptions {
-    std::string name;       // ble name
-    std::string service;    // ble set
+    std::string name;     // ble name
+    std::string service;  // ble set
     std::string characteristic;
     std::string hex;
     std::string serial = "ZOZ-0001";  // ble init: the device information the phone reads

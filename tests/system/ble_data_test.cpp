@@ -21,7 +21,9 @@ class BleData : public BleSystem {
         init_and_enable();
         connect(phone);
         discover(phone);
-        if (mtu != 0) phone_does(phone, [mtu](BlePhone& p) { return p.exchange_mtu(mtu); }, BlePhoneEventKind::Mtu);
+        if (mtu != 0)
+            phone_does(
+                phone, [mtu](BlePhone& p) { return p.exchange_mtu(mtu); }, BlePhoneEventKind::Mtu);
     }
     std::vector<std::size_t> sizes(const BlePhone& phone, BlePhoneEventKind kind) const {
         std::vector<std::size_t> out;
@@ -59,15 +61,15 @@ TEST_P(BleChunks, AHostValueGoesOutInChunksOfTheNegotiatedPayload) {
     EXPECT_EQ(sizes(phone, BlePhoneEventKind::Notification), GetParam().chunks);
     NwpBleBytes received;
     for (const auto& event : phone.events())
-        if (event.kind == BlePhoneEventKind::Notification) received.insert(received.end(), event.value.begin(), event.value.end());
+        if (event.kind == BlePhoneEventKind::Notification)
+            received.insert(received.end(), event.value.begin(), event.value.end());
     EXPECT_EQ(received, value);
 }
 
-INSTANTIATE_TEST_SUITE_P(
-    Mtus, BleChunks,
-    ::testing::Values(ChunkCase{100, {97, 97, 43}}, ChunkCase{517, {237}},
-                      ChunkCase{23, {20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 17}}),
-    [](const auto& info) { return "Mtu" + std::to_string(info.param.mtu); });
+INSTANTIATE_TEST_SUITE_P(Mtus, BleChunks,
+                         ::testing::Values(ChunkCase{100, {97, 97, 43}}, ChunkCase{517, {237}},
+                                           ChunkCase{23, {20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 20, 17}}),
+                         [](const auto& info) { return "Mtu" + std::to_string(info.param.mtu); });
 
 TEST_F(BleData, AnIndicationThePhoneWithholdsIsGivenUpAfter1000Ms) {
     BlePhone phone = make_phone("alice");
@@ -106,6 +108,32 @@ TEST_F(BleData, IndicationsMeetingABusyStackAreTriedFourTimes100MsApart) {
     EXPECT_TRUE(log_has("Tx terminated!"));
     EXPECT_GE(last_update_response(2) - sent, sim_ms(300));
     EXPECT_LT(last_update_response(2) - sent, sim_ms(400));
+}
+
+// The indication's confirmation and the phone's write meet in the worker while the service thread
+// waits for the confirmation: neither may hold the other up.
+TEST_F(BleData, AnIndicationAndAPhoneWriteInFlightTogetherBothComplete) {
+    BlePhone phone = make_phone("alice");
+    connected_phone(phone, 100);
+    subscribe(phone, phone.value_handle(kUartTx), 0x0002);
+    const std::uint16_t rx = phone.value_handle(kUartRx);
+    for (int round = 0; round < 5; round++) {
+        const std::size_t indications = phone.count(BlePhoneEventKind::Indication);
+        const std::size_t writes = phone.count(BlePhoneEventKind::WriteDone);
+        send([this, round] {
+            return client.service_update(2, {{1, {'t', static_cast<std::uint8_t>('0' + round)}}});
+        });
+        world([&phone, rx, round] { phone.write(rx, {'r', static_cast<std::uint8_t>('0' + round)}); });
+        run_until([&] {
+            return phone.count(BlePhoneEventKind::Indication) > indications &&
+                   phone.count(BlePhoneEventKind::WriteDone) > writes;
+        });
+        EXPECT_EQ(phone.last(BlePhoneEventKind::WriteDone)->code, 0u);
+        run_for(sim_ms(100));
+    }
+    EXPECT_FALSE(log_has("Indicate timeout expired"));
+    EXPECT_FALSE(log_has("receive_sem timeout!"));
+    EXPECT_EQ(phone_values().size(), 5u);
 }
 
 TEST_F(BleData, APhoneWriteTheHostNeverConfirmsIsAnsweredWithAnErrorAfter10S) {
@@ -174,8 +202,8 @@ struct MalformedCase {
     const char* warning;
 };
 
-std::vector<std::uint8_t> raw(std::uint8_t result, std::uint8_t command, std::uint16_t service, std::uint8_t source,
-                              std::uint8_t type, std::vector<std::uint8_t> data) {
+std::vector<std::uint8_t> raw(std::uint8_t result, std::uint8_t command, std::uint16_t service,
+                              std::uint8_t source, std::uint8_t type, std::vector<std::uint8_t> data) {
     HostBleHeader header;
     header.result = result;
     header.command = command;
@@ -186,11 +214,21 @@ std::vector<std::uint8_t> raw(std::uint8_t result, std::uint8_t command, std::ui
 }
 
 // One Update entry: index, size, type, seq and the value.
-std::vector<std::uint8_t> entries(std::uint32_t count, std::uint16_t index, std::uint16_t size, std::uint8_t type,
-                                  std::vector<std::uint8_t> value) {
-    std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(count), 0, 0, 0, static_cast<std::uint8_t>(index), 0,
-                                     static_cast<std::uint8_t>(size), static_cast<std::uint8_t>(size >> 8), type,
-                                     1, 0, 0, 0};
+std::vector<std::uint8_t> entries(std::uint32_t count, std::uint16_t index, std::uint16_t size,
+                                  std::uint8_t type, std::vector<std::uint8_t> value) {
+    std::vector<std::uint8_t> out = {static_cast<std::uint8_t>(count),
+                                     0,
+                                     0,
+                                     0,
+                                     static_cast<std::uint8_t>(index),
+                                     0,
+                                     static_cast<std::uint8_t>(size),
+                                     static_cast<std::uint8_t>(size >> 8),
+                                     type,
+                                     1,
+                                     0,
+                                     0,
+                                     0};
     for (std::uint8_t byte : value) out.push_back(byte);
     return out;
 }
@@ -201,7 +239,12 @@ TEST_F(BleData, MalformedHostFramesAreDroppedAndTheServiceCarriesOn) {
     const MalformedCase cases[] = {
         {"shorter than a header", {1, 5, 0, 0}, "Invalid frame dropped (4 bytes): shorter than its header"},
         {"too long", raw(1, 5, 0, 1, 1, std::vector<std::uint8_t>(1005 - 14, 0)), "too long"},
-        {"size mismatch", [] { auto f = raw(1, 5, 0, 1, 1, {1}); f[10] = 9; return f; }(),
+        {"size mismatch",
+         [] {
+             auto f = raw(1, 5, 0, 1, 1, {1});
+             f[10] = 9;
+             return f;
+         }(),
          "data size does not match the frame"},
         {"source 0", raw(1, 5, 0, 0, 1, {}), "unknown source"},
         {"source 3", raw(1, 5, 0, 3, 1, {}), "unknown source"},
@@ -211,18 +254,23 @@ TEST_F(BleData, MalformedHostFramesAreDroppedAndTheServiceCarriesOn) {
         {"command 9", raw(1, 9, 0, 1, 1, {}), "unknown system command"},
         {"SetStatus from the host", raw(1, 6, 0, 1, 1, {}), "Unknown frame: command 6, type 1"},
         {"a Deinit response", raw(1, 2, 0, 1, 2, {}), "Unknown frame: command 2, type 2"},
-        {"a name without its zero", raw(1, 8, 0, 1, 1, {'a', 'b'}), "Device name refused: no terminating zero"},
+        {"a name without its zero", raw(1, 8, 0, 1, 1, {'a', 'b'}),
+         "Device name refused: no terminating zero"},
         {"service 4", raw(1, 4, 4, 2, 1, entries(0, 0, 0, 1, {})), "unknown service"},
         {"service command 0", raw(1, 0, 2, 2, 1, entries(0, 0, 0, 1, {})), "unknown service command"},
         {"service command 5", raw(1, 5, 2, 2, 1, entries(0, 0, 0, 1, {})), "unknown service command"},
         {"entry past the end", raw(1, 4, 2, 2, 1, entries(1, 1, 9, 1, {'x'})), "entry 0 runs past the frame"},
-        {"second entry missing", raw(1, 4, 2, 2, 1, entries(2, 1, 1, 1, {'x'})), "entry 1 runs past the frame"},
-        {"no such characteristic", raw(1, 4, 2, 2, 1, entries(1, 3, 1, 1, {'x'})), "Nordic UART - no characteristic 3"},
+        {"second entry missing", raw(1, 4, 2, 2, 1, entries(2, 1, 1, 1, {'x'})),
+         "entry 1 runs past the frame"},
+        {"no such characteristic", raw(1, 4, 2, 2, 1, entries(1, 3, 1, 1, {'x'})),
+         "Nordic UART - no characteristic 3"},
         {"empty value", raw(1, 4, 2, 2, 1, entries(1, 1, 0, 1, {})), "Uart Tx - value of 0 bytes refused"},
         {"value over the storage", raw(1, 4, 2, 2, 1, entries(1, 2, 5, 1, {1, 2, 3, 4, 5})),
          "Uart Cnt - value of 5 bytes refused (at most 4)"},
-        {"a response nothing waits for", raw(1, 4, 2, 2, 1, entries(1, 1, 0, 2, {})), "Uart Tx - DECODE_ERROR!"},
-        {"a second service Init", raw(1, 1, 2, 2, 1, entries(0, 0, 0, 1, {})), "Nordic UART - already initialised"},
+        {"a response nothing waits for", raw(1, 4, 2, 2, 1, entries(1, 1, 0, 2, {})),
+         "Uart Tx - DECODE_ERROR!"},
+        {"a second service Init", raw(1, 1, 2, 2, 1, entries(0, 0, 0, 1, {})),
+         "Nordic UART - already initialised"},
     };
     for (const auto& c : cases) {
         const std::size_t mark = chip.log().size();

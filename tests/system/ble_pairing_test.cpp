@@ -33,7 +33,8 @@ class BlePairing : public BleSystem {
     // The tick stamp of the log line holding `position`.
     std::uint32_t tick_at(std::size_t position) const {
         const std::size_t line = chip.log().rfind('\n', position);
-        return static_cast<std::uint32_t>(std::stoul(chip.log().substr(line == std::string::npos ? 0 : line + 1)));
+        return static_cast<std::uint32_t>(
+            std::stoul(chip.log().substr(line == std::string::npos ? 0 : line + 1)));
     }
 };
 
@@ -111,7 +112,8 @@ TEST_F(BlePairing, WhileBondedStrangersAreKeptOutUntilTheBondIsForgotten) {
     disconnect(alice);
 
     // The accept list turns bob away.
-    phone_does(bob, [](BlePhone& p) { return p.connect(); }, BlePhoneEventKind::ConnectFailed);
+    phone_does(
+        bob, [](BlePhone& p) { return p.connect(); }, BlePhoneEventKind::ConnectFailed);
     EXPECT_FALSE(bob.connected());
 
     // A rename advertises to everyone, but a pairing request while bonded is refused and the
@@ -119,7 +121,8 @@ TEST_F(BlePairing, WhileBondedStrangersAreKeptOutUntilTheBondIsForgotten) {
     std::vector<std::uint8_t> name = {'Z', 'o', 'z', 0};
     ASSERT_TRUE(ask(HostBleCommand::SetDeviceName, name).result);
     connect(bob);
-    phone_does(bob, [](BlePhone& p) { return p.pair(); }, BlePhoneEventKind::PairingFailed);
+    phone_does(
+        bob, [](BlePhone& p) { return p.pair(); }, BlePhoneEventKind::PairingFailed);
     EXPECT_TRUE(log_has("Pairing refused: a phone is bonded already"));
     discover(bob);
     const std::uint16_t rx = bob.value_handle("6E400002-B5A3-F393-E0A9-E50E24DCCA9E");
@@ -145,7 +148,8 @@ TEST_F(BlePairing, WhileBondedStrangersAreKeptOutUntilTheBondIsForgotten) {
     bond(bob);
     EXPECT_EQ(reports().back().address, identity_text(bob));
     disconnect(bob);
-    phone_does(alice, [](BlePhone& p) { return p.connect(); }, BlePhoneEventKind::ConnectFailed);
+    phone_does(
+        alice, [](BlePhone& p) { return p.connect(); }, BlePhoneEventKind::ConnectFailed);
 }
 
 // The phone drops the link some time after asking to pair: every 10 ms from the request to a

@@ -15,8 +15,9 @@ TEST_F(BleSystem, AdvertisingCarriesFlagsAppearanceMakerServiceAndName) {
     const NwpBleAdvertisement* advertisement = &heard->advertisement;
     EXPECT_EQ(heard->report.appearance, 0x0880);
     EXPECT_EQ(heard->report.name, "ZORV Zoz");
-    const NwpBleBytes expected = {0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08, 0x03, 0xFF, 0x7D, 0x0A, 0x03, 0x02,
-                                  0x8A, 0x30, 0x09, 0x09, 'Z',  'O',  'R',  'V',  ' ',  'Z',  'o',  'z'};
+    const NwpBleBytes expected = {0x02, 0x01, 0x06, 0x03, 0x19, 0x80, 0x08, 0x03, 0xFF,
+                                  0x7D, 0x0A, 0x03, 0x02, 0x8A, 0x30, 0x09, 0x09, 'Z',
+                                  'O',  'R',  'V',  ' ',  'Z',  'o',  'z'};
     EXPECT_EQ(advertisement->data, expected);
     EXPECT_EQ(advertisement->filter_policy, 0);
     EXPECT_EQ(advertisement->interval_min, 0x0100);
@@ -26,7 +27,8 @@ TEST_F(BleSystem, AdvertisingCarriesFlagsAppearanceMakerServiceAndName) {
     discover(phone);
     const std::uint16_t appearance = phone.value_handle("2A01");
     ASSERT_NE(appearance, 0);
-    phone_does(phone, [&](BlePhone& p) { return p.read(appearance); }, BlePhoneEventKind::ReadDone);
+    phone_does(
+        phone, [&](BlePhone& p) { return p.read(appearance); }, BlePhoneEventKind::ReadDone);
     EXPECT_EQ(phone.last_read(), (NwpBleBytes{0x80, 0x08}));
     // A phone that connects without bonding is never reported to the host.
     run_for(sim_s(1));
@@ -40,7 +42,8 @@ TEST_F(BleSystem, RenamesAreAdvertisedCutTo14Bytes) {
     const struct {
         std::string name;
         std::string advertised;
-    } cases[] = {{"Abc", "Abc"}, {"Exactly14Chars", "Exactly14Chars"}, {"A twenty-char name!!", "A twenty-ch..."}};
+    } cases[] = {
+        {"Abc", "Abc"}, {"Exactly14Chars", "Exactly14Chars"}, {"A twenty-char name!!", "A twenty-ch..."}};
     BlePhone phone = make_phone("alice");
     for (const auto& c : cases) {
         std::vector<std::uint8_t> data(c.name.begin(), c.name.end());
@@ -87,7 +90,8 @@ TEST_F(BleSystem, GetStatusBeforeAnyConnectionHasNoAddress) {
     const auto answer = ask(HostBleCommand::GetStatus);
     ASSERT_EQ(answer.data.size(), 19u);
     EXPECT_EQ(answer.data[0], 0);
-    EXPECT_EQ(std::vector<std::uint8_t>(answer.data.begin() + 1, answer.data.end()), std::vector<std::uint8_t>(18, 0));
+    EXPECT_EQ(std::vector<std::uint8_t>(answer.data.begin() + 1, answer.data.end()),
+              std::vector<std::uint8_t>(18, 0));
     // Commands that need Init's worker are refused before it.
     EXPECT_FALSE(ask(HostBleCommand::Enable).result);
     EXPECT_FALSE(ask(HostBleCommand::ForgetPairing).result);

@@ -47,15 +47,19 @@ class BleSystem : public ::testing::Test {
             << chip.log();
     }
     void run_for(SimTime duration) {
-        ASSERT_EQ(chip.run_for(duration), EngineRunResult::LimitReached) << engine_halt_message() << chip.log();
+        ASSERT_EQ(chip.run_for(duration), EngineRunResult::LimitReached)
+            << engine_halt_message() << chip.log();
     }
     // Runs `action` in host context on the simulated CPU.
     void world(std::function<void()> action) { engine_post(std::move(action)); }
     void send(std::function<std::vector<std::uint8_t>()> message) {
-        engine_post([this, message = std::move(message)] { chip.host.send(zoz::host::kHostBleChannelId, message()); });
+        engine_post([this, message = std::move(message)] {
+            chip.host.send(zoz::host::kHostBleChannelId, message());
+        });
     }
     void send_raw(std::vector<std::uint8_t> bytes) {
-        engine_post([this, bytes = std::move(bytes)] { chip.host.send(zoz::host::kHostBleChannelId, bytes); });
+        engine_post(
+            [this, bytes = std::move(bytes)] { chip.host.send(zoz::host::kHostBleChannelId, bytes); });
     }
 
     template <typename T>
@@ -119,8 +123,8 @@ class BleSystem : public ::testing::Test {
 
     // A host value for the phone, and the wait for the chip's confirmation.
     void host_sets(std::uint8_t service, std::uint16_t index, std::vector<std::uint8_t> value) {
-        const std::size_t before =
-            service_frames(service, zoz::host::HostBleServiceCommand::Update, zoz::host::HostBleFrameType::Response);
+        const std::size_t before = service_frames(service, zoz::host::HostBleServiceCommand::Update,
+                                                  zoz::host::HostBleFrameType::Response);
         send([=, this] { return client.service_update(service, {{index, value}}); });
         run_until([&] {
             return service_frames(service, zoz::host::HostBleServiceCommand::Update,
@@ -163,29 +167,35 @@ class BleSystem : public ::testing::Test {
         EXPECT_TRUE(accepted) << phone.error();
     }
     void connect(BlePhone& phone) {
-        phone_does(phone, [](BlePhone& p) { return p.connect(); }, BlePhoneEventKind::Connected);
+        phone_does(
+            phone, [](BlePhone& p) { return p.connect(); }, BlePhoneEventKind::Connected);
     }
     // Connects and bonds; the host hears of it.
     void bond(BlePhone& phone) {
         if (!phone.connected()) connect(phone);
-        phone_does(phone, [](BlePhone& p) { return p.pair(); }, BlePhoneEventKind::Paired);
+        phone_does(
+            phone, [](BlePhone& p) { return p.pair(); }, BlePhoneEventKind::Paired);
         run_until([&] { return !reports().empty() && reports().back().status == 5; });
     }
     void disconnect(BlePhone& phone) {
-        phone_does(phone, [](BlePhone& p) { return p.disconnect(); }, BlePhoneEventKind::Disconnected);
+        phone_does(
+            phone, [](BlePhone& p) { return p.disconnect(); }, BlePhoneEventKind::Disconnected);
         run_until([&] { return nwp_ble_world_state().advertising; });
     }
     void discover(BlePhone& phone) {
-        phone_does(phone, [](BlePhone& p) { return p.discover(); }, BlePhoneEventKind::Discovered);
+        phone_does(
+            phone, [](BlePhone& p) { return p.discover(); }, BlePhoneEventKind::Discovered);
     }
     // A write and the device's answer: 0 or the ATT error.
     std::uint32_t write(BlePhone& phone, std::uint16_t handle, NwpBleBytes value, SimTime limit = sim_s(40)) {
-        phone_does(phone, [&](BlePhone& p) { return p.write(handle, value); }, BlePhoneEventKind::WriteDone, limit);
+        phone_does(
+            phone, [&](BlePhone& p) { return p.write(handle, value); }, BlePhoneEventKind::WriteDone, limit);
         const BlePhoneEvent* done = phone.last(BlePhoneEventKind::WriteDone);
         return done ? done->code : 0xFFFF;
     }
     void subscribe(BlePhone& phone, std::uint16_t handle, std::uint16_t value) {
-        phone_does(phone, [&](BlePhone& p) { return p.subscribe(handle, value); }, BlePhoneEventKind::WriteDone);
+        phone_does(
+            phone, [&](BlePhone& p) { return p.subscribe(handle, value); }, BlePhoneEventKind::WriteDone);
     }
 
     // The value handle of the characteristic whose UUID (as on the air) is `uuid`.
@@ -202,7 +212,8 @@ class BleSystem : public ::testing::Test {
         return {0x9E, 0xCA, 0xDC, 0x24, 0x0E, 0xE5, 0xA9, 0xE0, 0x93, 0xF3, 0xA3, 0xB5, n, 0x00, 0x40, 0x6E};
     }
     static NwpBleBytes hm10(std::uint8_t low) {
-        return {0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00, 0x00, 0x80, 0x00, 0x10, 0x00, 0x00, low, 0xFF, 0x00, 0x00};
+        return {0xFB, 0x34, 0x9B, 0x5F, 0x80, 0x00, 0x00, 0x80,
+                0x00, 0x10, 0x00, 0x00, low,  0xFF, 0x00, 0x00};
     }
 
     bool log_has(const std::string& text) const { return chip.log_has(text); }

@@ -22,7 +22,8 @@ void ble_characteristic_release(BleCharacteristicObject* ch) {
     if (vorn_semaphore_get_count(ch->lock) == 0) vorn_semaphore_release(ch->lock);
 }
 
-bool ble_characteristic_set_data_common(BleCharacteristicObject* ch, const std::uint8_t* data, std::size_t size) {
+bool ble_characteristic_set_data_common(BleCharacteristicObject* ch, const std::uint8_t* data,
+                                        std::size_t size) {
     vorn_check(ch != nullptr);
     if (size == 0 || size > ble_characteristic_get_capacity(ch)) {
         VORN_LOG_W(kTag, "%s - value of %u bytes refused (at most %u)", ch->descriptor->name,
@@ -67,7 +68,8 @@ std::size_t ble_characteristic_get_data_size(BleCharacteristicObject* ch) {
 
 bool ble_characteristic_is_modified(BleCharacteristicObject* ch) {
     vorn_check(ch != nullptr);
-    return ch->state == BleCharacteristicStateModifiedLocal || ch->state == BleCharacteristicStateModifiedRemote;
+    return ch->state == BleCharacteristicStateModifiedLocal ||
+           ch->state == BleCharacteristicStateModifiedRemote;
 }
 
 void ble_characteristic_set_handle(BleCharacteristicObject* ch, std::uint16_t handle) {
@@ -135,9 +137,9 @@ bool ble_characteristic_decode(BleCharacteristicObject* ch, const std::uint8_t* 
     std::memcpy(&entry, bytes, sizeof entry);
     const bool is_request = entry.frame_type == BleIntercomFrameTypeRequest;
     const bool is_response = entry.frame_type == BleIntercomFrameTypeResponse;
-    const bool accepted =
-        (is_request && (ch->state == BleCharacteristicStateInit || ch->state == BleCharacteristicStateIdle)) ||
-        (is_response && ch->state == BleCharacteristicStateWaitResponse);
+    const bool accepted = (is_request && (ch->state == BleCharacteristicStateInit ||
+                                          ch->state == BleCharacteristicStateIdle)) ||
+                          (is_response && ch->state == BleCharacteristicStateWaitResponse);
     if (!accepted) {
         VORN_LOG_W(kTag, "%s - DECODE_ERROR!", ch->descriptor->name);
         return false;
@@ -150,23 +152,23 @@ bool ble_characteristic_decode(BleCharacteristicObject* ch, const std::uint8_t* 
         return true;
     }
     if (entry.seq_num != ch->sequence_num)
-        VORN_LOG_W(kTag, "%s - sequence mismatch %ld != %ld", ch->descriptor->name, static_cast<long>(entry.seq_num),
-                   static_cast<long>(ch->sequence_num));
+        VORN_LOG_W(kTag, "%s - sequence mismatch %ld != %ld", ch->descriptor->name,
+                   static_cast<long>(entry.seq_num), static_cast<long>(ch->sequence_num));
     if (!ble_characteristic_set_data_common(ch, bytes + sizeof entry, entry.data_size)) return false;
     ch->state = BleCharacteristicStateModifiedRemote;
     if (ch->update_cb) ch->update_cb(ch->data_size, ch->data, ch->update_ctx);
     return true;
 }
 
-void ble_characteristic_register_update_callback(BleCharacteristicObject* ch, BleCharacteristicUpdateCallback cb,
-                                                 void* context) {
+void ble_characteristic_register_update_callback(BleCharacteristicObject* ch,
+                                                 BleCharacteristicUpdateCallback cb, void* context) {
     vorn_check(ch != nullptr);
     ch->update_cb = cb;
     ch->update_ctx = context;
 }
 
-void ble_characteristic_register_tx_done_callback(BleCharacteristicObject* ch, BleCharacteristicTxDoneCallback cb,
-                                                  void* context) {
+void ble_characteristic_register_tx_done_callback(BleCharacteristicObject* ch,
+                                                  BleCharacteristicTxDoneCallback cb, void* context) {
     vorn_check(ch != nullptr);
     ch->tx_done_cb = cb;
     ch->tx_done_ctx = context;

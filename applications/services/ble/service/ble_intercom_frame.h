@@ -60,7 +60,7 @@ enum BleServiceCommandEnum : std::uint8_t {
 };
 
 struct __attribute__((packed)) BleIntercomFrameHeader {
-    std::uint8_t result;  // 1 = success in responses and notifications
+    std::uint8_t result;   // 1 = success in responses and notifications
     std::uint8_t command;  // BleSystemCommand or BleServiceCommandEnum, by source
     std::uint16_t service_index;
     std::uint32_t num;

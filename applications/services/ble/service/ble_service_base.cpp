@@ -37,8 +37,8 @@ bool ble_service_frame_lock(BleServiceFrame* frame) {
 }
 
 // The buffer grows to the largest frame seen and is kept.
-void ble_service_frame_fill(BleServiceFrame* frame, const void* header, std::size_t header_size, const void* data,
-                            std::size_t data_size) {
+void ble_service_frame_fill(BleServiceFrame* frame, const void* header, std::size_t header_size,
+                            const void* data, std::size_t data_size) {
     const std::size_t size = header_size + data_size;
     vorn_check(size <= kBleIntercomFrameMax);
     if (frame->size < size) {
@@ -90,8 +90,8 @@ bool ble_service_prepare_send_intercom_frame(BleServiceObject* service, BleServi
     return ok;
 }
 
-bool ble_service_send_data(BleServiceObject* service, BleServiceCommandEnum command, BleIntercomFrameType frame_type,
-                           bool modified_only) {
+bool ble_service_send_data(BleServiceObject* service, BleServiceCommandEnum command,
+                           BleIntercomFrameType frame_type, bool modified_only) {
     std::size_t count = 0;
     std::size_t size = kBleServiceDataHeaderSize;
     for (std::size_t i = 0; i < service->config->char_count; i++) {
@@ -119,7 +119,8 @@ bool ble_service_send_data(BleServiceObject* service, BleServiceCommandEnum comm
 
 // Checks the block's shape before any entry is taken, so a malformed block changes nothing:
 // entries inside the frame, known characteristics, request values that fit their storage.
-bool ble_service_check_intercom_service_data(BleServiceObject* service, const std::uint8_t* data, std::size_t size) {
+bool ble_service_check_intercom_service_data(BleServiceObject* service, const std::uint8_t* data,
+                                             std::size_t size) {
     if (size < kBleServiceDataHeaderSize) return false;
     std::uint32_t char_count;
     std::memcpy(&char_count, data, sizeof char_count);
@@ -128,18 +129,21 @@ bool ble_service_check_intercom_service_data(BleServiceObject* service, const st
         BleCharacteristicData entry{};
         if (size - offset >= sizeof entry) std::memcpy(&entry, data + offset, sizeof entry);
         if (size - offset < sizeof entry || size - offset - sizeof entry < entry.data_size) {
-            VORN_LOG_W(kTag, "%s - entry %lu runs past the frame", service->config->name, static_cast<unsigned long>(i));
+            VORN_LOG_W(kTag, "%s - entry %lu runs past the frame", service->config->name,
+                       static_cast<unsigned long>(i));
             return false;
         }
         if (entry.index >= service->config->char_count) {
-            VORN_LOG_W(kTag, "%s - no characteristic %u", service->config->name, static_cast<unsigned>(entry.index));
+            VORN_LOG_W(kTag, "%s - no characteristic %u", service->config->name,
+                       static_cast<unsigned>(entry.index));
             return false;
         }
         const BleCharacteristicObject* ch = &service->chars[entry.index];
         if (entry.frame_type == BleIntercomFrameTypeRequest &&
             (entry.data_size == 0 || entry.data_size > ble_characteristic_get_capacity(ch))) {
             VORN_LOG_W("BleChar", "%s - value of %u bytes refused (at most %u)", ch->descriptor->name,
-                       static_cast<unsigned>(entry.data_size), static_cast<unsigned>(ble_characteristic_get_capacity(ch)));
+                       static_cast<unsigned>(entry.data_size),
+                       static_cast<unsigned>(ble_characteristic_get_capacity(ch)));
             return false;
         }
         offset += sizeof entry + entry.data_size;
@@ -147,7 +151,8 @@ bool ble_service_check_intercom_service_data(BleServiceObject* service, const st
     return true;
 }
 
-bool ble_service_parse_intercom_service_data(BleServiceObject* service, const std::uint8_t* data, std::size_t size) {
+bool ble_service_parse_intercom_service_data(BleServiceObject* service, const std::uint8_t* data,
+                                             std::size_t size) {
     if (!ble_service_check_intercom_service_data(service, data, size)) return false;
     std::uint32_t char_count;
     std::memcpy(&char_count, data, sizeof char_count);
@@ -186,8 +191,10 @@ bool ble_service_command_handler_init(BleServiceObject* service, const std::uint
         return false;
     }
     for (std::size_t i = 0; i < service->config->char_count; i++) {
-        ble_characteristic_register_update_callback(&service->chars[i], ble_service_on_update, &service->chars[i]);
-        ble_characteristic_register_tx_done_callback(&service->chars[i], ble_service_on_tx_done, &service->chars[i]);
+        ble_characteristic_register_update_callback(&service->chars[i], ble_service_on_update,
+                                                    &service->chars[i]);
+        ble_characteristic_register_tx_done_callback(&service->chars[i], ble_service_on_tx_done,
+                                                     &service->chars[i]);
     }
     if (!ble_worker_register_service(service)) {
         ble_service_set_error(service, "Failed to register service");
@@ -207,7 +214,8 @@ bool ble_service_target_execute(BleServiceObject* service, std::uint8_t command,
                 VORN_LOG_W("BleService917", "%s - update decode error", service->config->name);
                 return false;
             }
-            return ble_service_send_data(service, BleServiceCommandUpdate, BleIntercomFrameTypeResponse, true);
+            return ble_service_send_data(service, BleServiceCommandUpdate, BleIntercomFrameTypeResponse,
+                                         true);
         case BleServiceCommandRun:
             return ble_service_send_data(service, BleServiceCommandUpdate, BleIntercomFrameTypeRequest, true);
         case BleServiceCommandDeinit:
@@ -254,8 +262,8 @@ BleServiceObject* ble_service_alloc(const BleServiceDescriptor* descriptor, Vorn
     service->phone_value.lock = vorn_mutex_alloc(VornMutexTypeNormal);
     ble_service_frame_init(&service->input_frame);
     ble_service_frame_init(&service->output_frame);
-    service->chars =
-        static_cast<BleCharacteristicObject*>(std::calloc(descriptor->char_count, sizeof(BleCharacteristicObject)));
+    service->chars = static_cast<BleCharacteristicObject*>(
+        std::calloc(descriptor->char_count, sizeof(BleCharacteristicObject)));
     for (std::size_t i = 0; i < descriptor->char_count; i++) {
         const BleCharacteristicDescriptor* char_descriptor = &descriptor->char_descriptors[i];
         BleCharacteristicObject* ch = &service->chars[char_descriptor->intercom_index];
@@ -334,11 +342,12 @@ bool ble_service_process(BleServiceObject* service) {
         BleIntercomFrameHeader header;
         std::memcpy(&header, service->input_frame.buf, sizeof header);
         if (header.result == 0) {
-            ble_service_set_error(service, "Error, frame_type: %d, cmd: %d", header.frame_type, header.command);
+            ble_service_set_error(service, "Error, frame_type: %d, cmd: %d", header.frame_type,
+                                  header.command);
             result = false;
         } else {
-            result = ble_service_target_execute(service, header.command, service->input_frame.buf + sizeof header,
-                                                header.data_size);
+            result = ble_service_target_execute(service, header.command,
+                                                service->input_frame.buf + sizeof header, header.data_size);
         }
         ble_service_frame_release(&service->input_frame);
     }
@@ -378,7 +387,8 @@ void ble_service_deinit(BleServiceObject* service) {
     ble_service_frame_free_buffer(&service->output_frame);
     for (std::size_t i = 0; i < service->config->char_count; i++) {
         BleCharacteristicObject* ch = &service->chars[i];
-        if (ch->state == BleCharacteristicStateModifiedRemote || ch->state == BleCharacteristicStateWaitResponse)
+        if (ch->state == BleCharacteristicStateModifiedRemote ||
+            ch->state == BleCharacteristicStateWaitResponse)
             vorn_semaphore_release(ch->lock);
     }
     service->ready = false;

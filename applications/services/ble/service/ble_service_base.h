@@ -115,7 +115,8 @@ void ble_service_lock(BleServiceObject* service);
 void ble_service_unlock(BleServiceObject* service);
 bool ble_service_is_ready(BleServiceObject* service);
 void ble_service_deinit(BleServiceObject* service);
-void ble_service_set_error(BleServiceObject* service, const char* format, ...) __attribute__((format(printf, 2, 3)));
+void ble_service_set_error(BleServiceObject* service, const char* format, ...)
+    __attribute__((format(printf, 2, 3)));
 const char* ble_service_get_error(BleServiceObject* service);
 
 // Characteristics.
@@ -135,9 +136,9 @@ std::uint8_t ble_characteristic_get_cccd_value(BleCharacteristicObject* ch);
 std::size_t ble_characteristic_encode(BleCharacteristicObject* ch, std::uint8_t* out);
 // `entry` points at a whole entry (header and data_size bytes).
 bool ble_characteristic_decode(BleCharacteristicObject* ch, const std::uint8_t* entry);
-void ble_characteristic_register_update_callback(BleCharacteristicObject* ch, BleCharacteristicUpdateCallback cb,
-                                                 void* context);
-void ble_characteristic_register_tx_done_callback(BleCharacteristicObject* ch, BleCharacteristicTxDoneCallback cb,
-                                                  void* context);
+void ble_characteristic_register_update_callback(BleCharacteristicObject* ch,
+                                                 BleCharacteristicUpdateCallback cb, void* context);
+void ble_characteristic_register_tx_done_callback(BleCharacteristicObject* ch,
+                                                  BleCharacteristicTxDoneCallback cb, void* context);
 // Ends an open exchange without the other side's confirmation.
 void ble_characteristic_reset(BleCharacteristicObject* ch);

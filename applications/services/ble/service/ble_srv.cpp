@@ -85,7 +85,8 @@ void ble_on_custom_event(std::uint32_t events, void* context) {
     if (events & BleEventTypeIntercomDeinit)
         ble_invoke_retry_command_on_internal_event(ble, BleCommandDeinit, BleEventTypeIntercomDeinit, 100);
     if (events & BleEventTypeDeviceNameChanged)
-        ble_invoke_retry_command_on_internal_event(ble, BleCommandSetDeviceName, BleEventTypeDeviceNameChanged, 100);
+        ble_invoke_retry_command_on_internal_event(ble, BleCommandSetDeviceName,
+                                                   BleEventTypeDeviceNameChanged, 100);
     if (events & BleEventTypeInitOnStart)
         ble_invoke_retry_command_on_internal_event(ble, BleCommandInit, BleEventTypeInitOnStart, 100);
     if (events & BleEventTypeEnableOnStart)

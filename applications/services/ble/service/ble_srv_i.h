@@ -41,7 +41,8 @@ struct BleCommandItem {
 struct BleCommandEngine {
     std::uint8_t commands_count;
     const BleCommandItem* commands;
-    BleIntercomFrameGeneric* (*extract_frame)(BleCommandEngine* engine, BleCommandEngineExtractFrameSource source);
+    BleIntercomFrameGeneric* (*extract_frame)(BleCommandEngine* engine,
+                                              BleCommandEngineExtractFrameSource source);
     Ble* ble;
 };
 

@@ -18,11 +18,23 @@ constexpr std::size_t kBleNameOffset = 17;
 constexpr std::size_t kBleNameCutLength = 11;
 
 constexpr std::uint8_t advertise_config_template[kBleAdvertiseTemplateSize] = {
-    0x02, 0x01, 0x06,                                             // flags: LE general, no BR/EDR
-    0x03, 0x19, kBleAppearance & 0xFF, kBleAppearance >> 8,       // appearance
-    0x03, 0xFF, kBleCompanyId & 0xFF, kBleCompanyId >> 8,         // manufacturer
-    0x03, 0x02, 0x8A, 0x30,                                       // incomplete 16-bit service UUIDs
-    0x01, 0x09,                                                   // complete local name, n = 0
+    0x02,
+    0x01,
+    0x06,  // flags: LE general, no BR/EDR
+    0x03,
+    0x19,
+    kBleAppearance & 0xFF,
+    kBleAppearance >> 8,  // appearance
+    0x03,
+    0xFF,
+    kBleCompanyId & 0xFF,
+    kBleCompanyId >> 8,  // manufacturer
+    0x03,
+    0x02,
+    0x8A,
+    0x30,  // incomplete 16-bit service UUIDs
+    0x01,
+    0x09,  // complete local name, n = 0
 };
 
 void lock(BleAdvertiseContext* context) {
@@ -66,8 +78,8 @@ void ble_advertise_set_name(BleAdvertiseContext* context, const char* name) {
 
 bool ble_advertise_refresh_data(BleAdvertiseContext* context) {
     lock(context);
-    const int32_t status =
-        rsi_ble_set_advertise_data(context->advertise_config, static_cast<std::uint16_t>(context->actual_size));
+    const int32_t status = rsi_ble_set_advertise_data(context->advertise_config,
+                                                      static_cast<std::uint16_t>(context->actual_size));
     unlock(context);
     if (status != 0) VORN_LOG_W(kTag, "Failed to set advertise data");
     return status == 0;

@@ -6,8 +6,8 @@
 #include "core/check.h"
 #include "core/log.h"
 #include "core/record.h"
-#include "vorn_hal_crypto.h"
 #include "nvm/nvm.h"
+#include "vorn_hal_crypto.h"
 
 namespace {
 
@@ -27,7 +27,9 @@ void ble_security_generate_and_set_irk() {
         return;
     }
     const int32_t status = rsi_ble_set_local_irk_value(irk);
-    if (status != 0) VORN_LOG_W(kTag, "Failed to set generated IRK: %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+    if (status != 0)
+        VORN_LOG_W(kTag, "Failed to set generated IRK: %08lX",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
 }
 
 void ble_security_rpa_init(BleSecurityData* record) {
@@ -37,7 +39,8 @@ void ble_security_rpa_init(BleSecurityData* record) {
     }
     const int32_t status = rsi_ble_set_local_irk_value(record->irk.local_irk);
     if (status != 0) {
-        VORN_LOG_W(kTag, "Failed to set IRK: %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+        VORN_LOG_W(kTag, "Failed to set IRK: %08lX",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         return;
     }
     if (ble_security_rpa_enable(record))
@@ -47,7 +50,8 @@ void ble_security_rpa_init(BleSecurityData* record) {
 }
 
 bool failed_at(int line, int32_t status) {
-    VORN_LOG_W(kTag, "line %d -> status: 0x%lx", line, static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+    VORN_LOG_W(kTag, "line %d -> status: 0x%lx", line,
+               static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     return false;
 }
 
@@ -72,7 +76,8 @@ bool ble_security_load_data(BleSecurityData* record) {
     if (!nvm_exists(nvm, kNvmKeyBlePairing, &length)) {
         VORN_LOG_W(kTag, "Security data missing");
     } else if (length != sizeof(BleSecurityData)) {
-        VORN_LOG_W(kTag, "Wrong entity size %d != %d", static_cast<int>(length), static_cast<int>(sizeof(BleSecurityData)));
+        VORN_LOG_W(kTag, "Wrong entity size %d != %d", static_cast<int>(length),
+                   static_cast<int>(sizeof(BleSecurityData)));
     } else {
         // Read aside, so a failed read leaves the record as it was.
         BleSecurityData loaded;
@@ -118,7 +123,8 @@ const rsi_bt_event_encryption_enabled_t* ble_security_get_pairing_data(BleSecuri
     return &record->ltk;
 }
 
-void ble_security_set_pairing_data(BleSecurityData* record, const rsi_bt_event_encryption_enabled_t* encryption) {
+void ble_security_set_pairing_data(BleSecurityData* record,
+                                   const rsi_bt_event_encryption_enabled_t* encryption) {
     vorn_check(record != nullptr && encryption != nullptr);
     std::memcpy(&record->ltk, encryption, sizeof record->ltk);
 }
@@ -139,7 +145,8 @@ bool ble_security_rpa_enable(BleSecurityData* record) {
     std::uint8_t size = 0;
     int32_t status = rsi_ble_get_resolving_list_size(&size);
     if (status != 0) {
-        VORN_LOG_W(kTag, "Failed to get resolving list size: 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+        VORN_LOG_W(kTag, "Failed to get resolving list size: 0x%08lx",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         return false;
     }
     VORN_LOG_I(kTag, "Resolving list size: %d", size);
@@ -147,12 +154,14 @@ bool ble_security_rpa_enable(BleSecurityData* record) {
     status = rsi_ble_resolvlist(RSI_BLE_ADD_TO_RESOLVE_LIST, keys.Identity_addr_type, keys.Identity_addr,
                                 keys.remote_irk, keys.local_irk);
     if (status != 0) {
-        VORN_LOG_W(kTag, "rsi_ble_resolvlist status: 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+        VORN_LOG_W(kTag, "rsi_ble_resolvlist status: 0x%08lx",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         return false;
     }
     status = rsi_ble_set_addr_resolution_enable(1, kBleRpaTimeoutS);
     if (status != 0) return failed_at(1, status);
-    status = rsi_ble_set_privacy_mode(keys.Identity_addr_type, keys.Identity_addr, RSI_BLE_NETWORK_PRIVACY_MODE);
+    status =
+        rsi_ble_set_privacy_mode(keys.Identity_addr_type, keys.Identity_addr, RSI_BLE_NETWORK_PRIVACY_MODE);
     if (status != 0) return failed_at(2, status);
     return true;
 }
@@ -163,7 +172,8 @@ bool ble_security_rpa_disable(void) {
     const std::uint8_t zero[kBleIrkSize] = {};
     status = rsi_ble_resolvlist(RSI_BLE_CLEAR_RESOLVE_LIST, 0, zero, zero, zero);
     if (status != 0) {
-        VORN_LOG_W(kTag, "Unable to clear resolvlist %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+        VORN_LOG_W(kTag, "Unable to clear resolvlist %08lX",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         return false;
     }
     ble_security_generate_and_set_irk();

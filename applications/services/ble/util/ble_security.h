@@ -8,7 +8,7 @@
 #include "rsi_ble.h"
 
 struct __attribute__((packed)) BleSecurityData {
-    rsi_bt_event_le_security_keys_t irk;  // from the security-keys event
+    rsi_bt_event_le_security_keys_t irk;    // from the security-keys event
     rsi_bt_event_encryption_enabled_t ltk;  // from the encryption-started event
 };
 static_assert(sizeof(BleSecurityData) == 116);
@@ -23,7 +23,8 @@ bool ble_security_delete_data(BleSecurityData* record);
 const rsi_bt_event_le_security_keys_t* ble_security_get_rpa_data(BleSecurityData* record);
 void ble_security_set_rpa_data(BleSecurityData* record, const rsi_bt_event_le_security_keys_t* keys);
 const rsi_bt_event_encryption_enabled_t* ble_security_get_pairing_data(BleSecurityData* record);
-void ble_security_set_pairing_data(BleSecurityData* record, const rsi_bt_event_encryption_enabled_t* encryption);
+void ble_security_set_pairing_data(BleSecurityData* record,
+                                   const rsi_bt_event_encryption_enabled_t* encryption);
 bool ble_security_pairing_present(BleSecurityData* record);
 bool ble_security_key_is_present(const std::uint8_t* key, std::size_t size);
 // Resolution of the bonded phone's private addresses on; off with a fresh local IRK.

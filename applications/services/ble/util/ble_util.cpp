@@ -4,8 +4,8 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "core/log.h"
 #include "ble_uuid.h"
+#include "core/log.h"
 
 namespace {
 
@@ -36,7 +36,8 @@ void ble_util_address_to_text(const std::uint8_t address[RSI_DEV_ADDR_LEN], char
                   address[1], address[0]);
 }
 
-void ble_util_print_first_packet(std::uint16_t handle, std::size_t chunk, std::size_t size, const std::uint8_t* data) {
+void ble_util_print_first_packet(std::uint16_t handle, std::size_t chunk, std::size_t size,
+                                 const std::uint8_t* data) {
     auto* text = static_cast<char*>(std::calloc(1, 2 * size + 1));
     std::size_t at = 0;
     for (std::size_t i = 0; i < size; i++) {
@@ -57,13 +58,15 @@ void ble_util_print_first_packet(std::uint16_t handle, std::size_t chunk, std::s
                 text[at++] = static_cast<char>(data[i]);
         }
     }
-    VORN_LOG_I(kTag, "H[%04X] C[%d] S[%d]: %s", handle, static_cast<int>(chunk), static_cast<int>(size), text);
+    VORN_LOG_I(kTag, "H[%04X] C[%d] S[%d]: %s", handle, static_cast<int>(chunk), static_cast<int>(size),
+               text);
     std::free(text);
 }
 
 bool ble_find_characteristic_value_handle_by_uuid(const uuid_t& uuid, std::uint16_t last_handle,
                                                   std::uint16_t* handle) {
-    auto* record = static_cast<rsi_ble_resp_local_att_value_t*>(std::calloc(1, sizeof(rsi_ble_resp_local_att_value_t)));
+    auto* record =
+        static_cast<rsi_ble_resp_local_att_value_t*>(std::calloc(1, sizeof(rsi_ble_resp_local_att_value_t)));
     bool found = false;
     std::uint16_t at = 1;
     while (at <= last_handle) {

@@ -61,7 +61,8 @@ void on_enhance_conn_status(rsi_ble_event_enhance_conn_status_t* event) {
 }
 
 void on_disconnect(rsi_ble_event_disconnect_t* event, std::uint16_t) {
-    copy_and_signal(ble_worker->disconnect_address, event->dev_addr, RSI_DEV_ADDR_LEN, BleWorkerEventDisconnect);
+    copy_and_signal(ble_worker->disconnect_address, event->dev_addr, RSI_DEV_ADDR_LEN,
+                    BleWorkerEventDisconnect);
 }
 
 void on_phy_update(std::uint16_t, rsi_ble_event_phy_update_t* event) {
@@ -309,13 +310,15 @@ void handle_data_length(BleWorker* worker) {
         lock(worker->event_lock);
         const rsi_ble_event_data_length_update_t length = worker->data_length_update;
         unlock(worker->event_lock);
-        VORN_LOG_I(kTag, "PHY set done max_tx_octets: %d\r\nMax_tx_time: %d\r\nMax_rx_octets: %d\r\nMax_rx_time: %d",
-                   length.MaxTxOctets, length.MaxTxTime, length.MaxRxOctets, length.MaxRxTime);
+        VORN_LOG_I(
+            kTag, "PHY set done max_tx_octets: %d\r\nMax_tx_time: %d\r\nMax_rx_octets: %d\r\nMax_rx_time: %d",
+            length.MaxTxOctets, length.MaxTxTime, length.MaxRxOctets, length.MaxRxTime);
     } else if (status == RSI_ERROR_BLE_CMD_DISALLOWED) {
         VORN_LOG_W(kTag, "Retry setphy");
         vorn_timer_start(worker->retry_phy_timer, kBlePhyRetryMs);
     } else {
-        VORN_LOG_W(kTag, "Failed to set phy, error code : 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+        VORN_LOG_W(kTag, "Failed to set phy, error code : 0x%08lx",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     }
 }
 
@@ -325,9 +328,11 @@ void handle_reconfigure(BleWorker* worker) {
         return;
     }
     VORN_LOG_I(kTag, "[BLEWorkerReconfigure] rsi_ble_set_data_len");
-    const int32_t status = rsi_ble_set_data_len(worker->remote_dev_address, kBleDataLengthOctets, kBleDataLengthTimeUs);
+    const int32_t status =
+        rsi_ble_set_data_len(worker->remote_dev_address, kBleDataLengthOctets, kBleDataLengthTimeUs);
     if (status != 0)
-        VORN_LOG_W(kTag, "Failed to set data length, error code : 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+        VORN_LOG_W(kTag, "Failed to set data length, error code : 0x%08lx",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     else
         VORN_LOG_I(kTag, "LEN set done");
 }
@@ -336,20 +341,26 @@ void handle_mtu(BleWorker* worker) {
     lock(worker->event_lock);
     const rsi_ble_event_mtu_t mtu = worker->app_ble_mtu_event;
     unlock(worker->event_lock);
-    VORN_LOG_I(kTag, "MTU size received from remote device(%s) is %u", worker->str_remote_address, mtu.mtu_size);
+    VORN_LOG_I(kTag, "MTU size received from remote device(%s) is %u", worker->str_remote_address,
+               mtu.mtu_size);
     // A payload below 20 or above what a value holds would stall or overrun the chunking.
     constexpr std::uint16_t kMin = 20;
     const std::uint16_t payload = mtu.mtu_size > 3 ? static_cast<std::uint16_t>(mtu.mtu_size - 3) : 0;
-    const std::uint16_t clamped = payload < kMin ? kMin : payload > kBleDefaultPayloadSize ? kBleDefaultPayloadSize : payload;
+    const std::uint16_t clamped = payload < kMin                     ? kMin
+                                  : payload > kBleDefaultPayloadSize ? kBleDefaultPayloadSize
+                                                                     : payload;
     lock(worker->state_lock);
     worker->max_payload_size = clamped;
     unlock(worker->state_lock);
     VORN_LOG_I(kTag, "Max payload size: %u", clamped);
     const int32_t status = rsi_ble_set_wo_resp_notify_buf_info(worker->remote_dev_address, 1, 1);
     if (status != 0)
-        VORN_LOG_W(kTag, "Failed to set the buffer configuration mode, error: 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+        VORN_LOG_W(kTag, "Failed to set the buffer configuration mode, error: 0x%08lx",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     else
-        VORN_LOG_I(kTag, "Buffer configuration done for notify and set_att cmds buf mode = %d , max buff count =%d", 1, 1);
+        VORN_LOG_I(kTag,
+                   "Buffer configuration done for notify and set_att cmds buf mode = %d , max buff count =%d",
+                   1, 1);
 }
 
 void handle_smp_response(BleWorker* worker) {
@@ -360,14 +371,18 @@ void handle_smp_response(BleWorker* worker) {
     if (bonded) {
         // One bonded phone at a time: a new one is admitted only after ForgetPairing.
         VORN_LOG_W(kTag, "Pairing refused: a phone is bonded already");
-        const int32_t status = rsi_ble_smp_pair_failed(worker->remote_dev_address, RSI_BLE_SMP_ERROR_PAIRING_NOT_SUPPORTED);
-        if (status != 0) VORN_LOG_W(kTag, "Passkey Status: %lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+        const int32_t status =
+            rsi_ble_smp_pair_failed(worker->remote_dev_address, RSI_BLE_SMP_ERROR_PAIRING_NOT_SUPPORTED);
+        if (status != 0)
+            VORN_LOG_W(kTag, "Passkey Status: %lX",
+                       static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         return;
     }
     const int32_t status =
         rsi_ble_smp_pair_response(worker->remote_dev_address, RSI_BLE_IO_CAPABILITY_NO_INPUT_NO_OUTPUT, 1);
     if (status != 0) {
-        VORN_LOG_W(kTag, "Passkey Status: %lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+        VORN_LOG_W(kTag, "Passkey Status: %lX",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         return;
     }
     worker->pairing_in_progress = true;
@@ -399,11 +414,13 @@ void handle_ltk_request(BleWorker* worker) {
     const bool bonded = worker->pairing_info_available != 0;
     unlock(worker->state_lock);
     if (bonded) {
-        const rsi_bt_event_encryption_enabled_t* stored = ble_security_get_pairing_data(worker->security_data);
+        const rsi_bt_event_encryption_enabled_t* stored =
+            ble_security_get_pairing_data(worker->security_data);
         const auto type = static_cast<std::uint8_t>(stored->enabled | (stored->sc_enable << 7) | 1);
         const int32_t status = rsi_ble_ltk_req_reply(worker->remote_dev_address, type, stored->localltk);
         if (status != 0) {
-            VORN_LOG_W(kTag, "ltk req reply cmd failed with reason = %lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+            VORN_LOG_W(kTag, "ltk req reply cmd failed with reason = %lx",
+                       static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
             return;
         }
         // Reported once the link is actually encrypted with it.
@@ -413,7 +430,8 @@ void handle_ltk_request(BleWorker* worker) {
     VORN_LOG_I(kTag, "Not paired device");
     const int32_t status = rsi_ble_ltk_req_reply(worker->remote_dev_address, 0, nullptr);
     if (status != 0)
-        VORN_LOG_W(kTag, "ltk negative req reply cmd failed with reason = %lx \n", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+        VORN_LOG_W(kTag, "ltk negative req reply cmd failed with reason = %lx \n",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
 }
 
 void handle_security_keys(BleWorker* worker) {
@@ -446,7 +464,9 @@ void handle_smp_failed(BleWorker* worker) {
     VORN_LOG_I(kTag, "BleWorkerSmpPairingFailed");
     restore_bond(worker);
     const int32_t status = rsi_ble_disconnect(worker->remote_dev_address);
-    if (status != 0) VORN_LOG_W(kTag, "failed disconnect status = %lx \n", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+    if (status != 0)
+        VORN_LOG_W(kTag, "failed disconnect status = %lx \n",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
 }
 
 // Returns false when the thread must end.
@@ -463,8 +483,8 @@ bool ble_worker_handle_events(BleWorker* worker, std::uint32_t events) {
     if (events & BleWorkerEventDisconnect) handle_disconnect(worker);
     if (events & BleWorkerEventRemoteFeatures) {
         lock(worker->event_lock);
-        const unsigned features =
-            worker->remote_dev_feature.remote_features[0] | (worker->remote_dev_feature.remote_features[1] << 8);
+        const unsigned features = worker->remote_dev_feature.remote_features[0] |
+                                  (worker->remote_dev_feature.remote_features[1] << 8);
         unlock(worker->event_lock);
         VORN_LOG_I(kTag, "Feature received is 0x%04X", features);
     }
@@ -480,10 +500,11 @@ bool ble_worker_handle_events(BleWorker* worker, std::uint32_t events) {
         lock(worker->event_lock);
         const rsi_ble_event_conn_update_t update = worker->event_conn_update_complete;
         unlock(worker->event_lock);
-        VORN_LOG_I(kTag,
-                   "Connection parameters update completed \r\n Connection interval = %d, Latency = %d, Supervision "
-                   "Timeout = %d",
-                   update.conn_interval, update.conn_latency, update.timeout);
+        VORN_LOG_I(
+            kTag,
+            "Connection parameters update completed \r\n Connection interval = %d, Latency = %d, Supervision "
+            "Timeout = %d",
+            update.conn_interval, update.conn_latency, update.timeout);
     }
     if (events & BleWorkerEventMtu) handle_mtu(worker);
     if (events & BleWorkerEventStop) {
@@ -507,8 +528,8 @@ std::int32_t ble_worker_thread_callback(void* context) {
     auto* worker = static_cast<BleWorker*>(context);
     VORN_LOG_D(kTag, "Worker Thread Start");
     for (;;) {
-        const std::uint32_t events =
-            vorn_event_flag_wait(worker->events, BleWorkerEventAll, VornFlagWaitAny, ble_worker_next_deadline(worker));
+        const std::uint32_t events = vorn_event_flag_wait(worker->events, BleWorkerEventAll, VornFlagWaitAny,
+                                                          ble_worker_next_deadline(worker));
         if (events == VornFlagErrorTimeout) {
             ble_worker_handle_writes(worker);
             continue;
@@ -524,7 +545,8 @@ void ble_hw_config(BleWorker* worker) {
     std::uint8_t address[RSI_DEV_ADDR_LEN] = {};
     const int32_t status = rsi_bt_get_local_device_address(address);
     if (status != 0) {
-        VORN_LOG_W(kTag, "Get local device address failed = 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+        VORN_LOG_W(kTag, "Get local device address failed = 0x%08lx",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         vorn_crash(VORN_CHECK_MESSAGE_FATAL);
     }
     char text[kBleAddressTextSize];
@@ -533,10 +555,13 @@ void ble_hw_config(BleWorker* worker) {
     ble_worker_register_callbacks();
     int32_t result = rsi_bt_set_local_name(kBleDefaultDeviceName);
     if (result != 0)
-        VORN_LOG_W(kTag, "Failed to set default local name, error code : 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(result)));
+        VORN_LOG_W(kTag, "Failed to set default local name, error code : 0x%08lx",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(result)));
     ble_advertise_print_data(worker->advertise);
     result = rsi_ble_set_random_address_with_value(address);
-    if (result != 0) VORN_LOG_W(kTag, "Failed to set address: %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(result)));
+    if (result != 0)
+        VORN_LOG_W(kTag, "Failed to set address: %08lX",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(result)));
 }
 
 }  // namespace
@@ -553,7 +578,8 @@ void ble_worker_init(BleWorkerConnectionChangedCallback callback, void* context)
     }
     auto* worker = static_cast<BleWorker*>(std::calloc(1, sizeof(BleWorker)));
     worker->state = BleWorkerStateIdle;
-    worker->thread = vorn_thread_alloc_ex("BleWorker", kBleWorkerStackSize, ble_worker_thread_callback, worker);
+    worker->thread =
+        vorn_thread_alloc_ex("BleWorker", kBleWorkerStackSize, ble_worker_thread_callback, worker);
     worker->events = vorn_event_flag_alloc();
     worker->first_tx_pack_canary = ble_canary_alloc(BleCanaryTypeHitOnce, log_first_packet);
     worker->first_tx_method_canary = ble_canary_alloc(BleCanaryTypeHitOnce, nullptr);

@@ -34,7 +34,8 @@ BleWorkerState ble_worker_get_state(void);
 // Service thread, from the GATT service objects.
 bool ble_worker_register_service(BleServiceObject* service);
 // A host value to the phone, in chunks of the negotiated payload size.
-void ble_worker_send(std::uint16_t handle, std::size_t size, const std::uint8_t* data, std::uint8_t cccd_value);
+void ble_worker_send(std::uint16_t handle, std::size_t size, const std::uint8_t* data,
+                     std::uint8_t cccd_value);
 // The host consumed the phone's write on `handle`: answer the phone.
 void ble_worker_receive_confirm(std::uint16_t handle, std::uint8_t cccd_value);
 // The phone's value on `handle` could not be taken: answer the phone with an error.

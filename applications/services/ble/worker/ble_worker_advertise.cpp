@@ -27,7 +27,8 @@ void unlock(VornMutex* mutex) {
 
 }  // namespace
 
-bool ble_worker_start_advertising(bool advertise_to_paired_only, BleSecurityData* key, BleAdvertiseContext* advertise) {
+bool ble_worker_start_advertising(bool advertise_to_paired_only, BleSecurityData* key,
+                                  BleAdvertiseContext* advertise) {
     rsi_ble_req_adv_t record{};
     record.status = 1;
     record.adv_type = RSI_BLE_ADV_TYPE_CONNECTABLE_UNDIRECTED;
@@ -35,11 +36,15 @@ bool ble_worker_start_advertising(bool advertise_to_paired_only, BleSecurityData
     record.adv_int_max = kBleAdvIntervalMax;
     record.adv_channel_map = RSI_BLE_ADV_CHANNEL_MAP_ALL;
     int32_t status = rsi_ble_clear_acceptlist();
-    if (status != 0) VORN_LOG_W(kTag, "Failed to clear accept list: 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+    if (status != 0)
+        VORN_LOG_W(kTag, "Failed to clear accept list: 0x%08lx",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     if (advertise_to_paired_only) {
         const rsi_bt_event_le_security_keys_t* keys = ble_security_get_rpa_data(key);
         status = rsi_ble_addto_acceptlist(keys->Identity_addr, keys->Identity_addr_type);
-        if (status != 0) VORN_LOG_W(kTag, "Failed to add to accept list: 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+        if (status != 0)
+            VORN_LOG_W(kTag, "Failed to add to accept list: 0x%08lx",
+                       static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         record.filter_type = RSI_BLE_ADV_FILTER_ACCEPTLIST_BOTH;
         record.own_addr_type = RSI_BLE_OWN_ADDR_RPA_OR_RANDOM;
         record.direct_addr_type = keys->Identity_addr_type;
@@ -51,7 +56,8 @@ bool ble_worker_start_advertising(bool advertise_to_paired_only, BleSecurityData
     ble_advertise_refresh_data(advertise);
     status = rsi_ble_start_advertising_with_values(&record);
     if (status != 0) {
-        VORN_LOG_W(kTag, "Failed to start advertising, error code : 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+        VORN_LOG_W(kTag, "Failed to start advertising, error code : 0x%08lx",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         return false;
     }
     VORN_LOG_I(kTag, "Start advertising...");
@@ -68,13 +74,15 @@ bool ble_worker_stop_advertising(void) {
     if (connected) {
         const int32_t status = rsi_ble_disconnect(address);
         if (status != 0)
-            VORN_LOG_W(kTag, "Failed to disconnect, error code : 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+            VORN_LOG_W(kTag, "Failed to disconnect, error code : 0x%08lx",
+                       static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
         else
             VORN_LOG_I(kTag, "Disconnected");
     }
     const int32_t status = rsi_ble_stop_advertising();
     if (status != 0)
-        VORN_LOG_W(kTag, "Failed to stop advertising, error code : 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+        VORN_LOG_W(kTag, "Failed to stop advertising, error code : 0x%08lx",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     else
         VORN_LOG_I(kTag, "Stop advertising...");
     return true;
@@ -89,7 +97,9 @@ void ble_worker_set_appearance(void) {
     // The same value the advertising data carries.
     const std::uint8_t value[2] = {kBleAppearance & 0xFF, kBleAppearance >> 8};
     const int32_t status = rsi_ble_set_local_att_value(handle, sizeof value, value);
-    if (status != 0) VORN_LOG_W(kTag, "Failed to set appearance: 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+    if (status != 0)
+        VORN_LOG_W(kTag, "Failed to set appearance: 0x%08lx",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
 }
 
 void ble_worker_set_name(const char* name) {
@@ -99,7 +109,9 @@ void ble_worker_set_name(const char* name) {
     if (advertising) ble_worker_stop_advertising();
     ble_advertise_set_name(worker->advertise, name);
     const int32_t status = rsi_bt_set_local_name(name);
-    if (status != 0) VORN_LOG_W(kTag, "Failed to set local name, error code : 0x%08lx", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+    if (status != 0)
+        VORN_LOG_W(kTag, "Failed to set local name, error code : 0x%08lx",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     // Open to every phone, also with a bond stored.
     if (advertising) ble_worker_start_advertising(false, worker->security_data, worker->advertise);
 }

@@ -36,7 +36,8 @@ void unlock(VornMutex* mutex) {
     vorn_check(vorn_mutex_release(mutex) == VornStatusOk);
 }
 
-void map_handle(BleWorker* worker, std::uint16_t handle, BleServiceObject* service, std::uint16_t char_index) {
+void map_handle(BleWorker* worker, std::uint16_t handle, BleServiceObject* service,
+                std::uint16_t char_index) {
     vorn_check(worker->service_dict_count < kBleWorkerHandleMapSize);
     worker->service_dict[worker->service_dict_count++] = {handle, service, char_index};
 }
@@ -53,7 +54,8 @@ bool add_attribute(void* serv_handler, std::uint16_t handle, const uuid_t& type,
     if (size) std::memcpy(attribute->data, data, size);
     const int32_t status = rsi_ble_add_attribute(attribute);
     std::free(attribute);
-    if (status != 0) VORN_LOG_W(kTag, "Status: %04lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+    if (status != 0)
+        VORN_LOG_W(kTag, "Status: %04lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     return status == 0;
 }
 
@@ -75,8 +77,8 @@ void log_method(BleDebugCanary* canary, const char* format, std::uint16_t handle
     if (ble_canary_test(canary, nullptr)) VORN_LOG_W(kTag, format, handle);
 }
 
-bool send_indication(BleWorker* worker, const std::uint8_t* address, std::uint16_t handle, const std::uint8_t* data,
-                     std::size_t size) {
+bool send_indication(BleWorker* worker, const std::uint8_t* address, std::uint16_t handle,
+                     const std::uint8_t* data, std::size_t size) {
     log_method(worker->first_tx_method_canary, "INDICATE: %04X", handle);
     lock(worker->state_lock);
     worker->tx_pending_handle = handle;
@@ -95,7 +97,8 @@ bool send_indication(BleWorker* worker, const std::uint8_t* address, std::uint16
     }
     bool ok = status == 0;
     if (!ok) {
-        VORN_LOG_W(kTag, "Indication failed: %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+        VORN_LOG_W(kTag, "Indication failed: %08lX",
+                   static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     } else if (vorn_semaphore_acquire(worker->indication_sem, kBleIndicateConfirmTimeoutMs) != VornStatusOk) {
         VORN_LOG_W(kTag, "Indicate timeout expired");
         ok = false;
@@ -106,12 +109,13 @@ bool send_indication(BleWorker* worker, const std::uint8_t* address, std::uint16
     return ok;
 }
 
-bool ble_worker_send_chunk(BleWorker* worker, bool indicate, const std::uint8_t* address, std::uint16_t handle,
-                           const std::uint8_t* data, std::size_t size) {
+bool ble_worker_send_chunk(BleWorker* worker, bool indicate, const std::uint8_t* address,
+                           std::uint16_t handle, const std::uint8_t* data, std::size_t size) {
     if (indicate) return send_indication(worker, address, handle, data, size);
     log_method(worker->first_tx_method_canary, "SET_VALUE: %04X", handle);
     const int32_t status = rsi_ble_set_local_att_value(handle, static_cast<std::uint16_t>(size), data);
-    if (status != 0) VORN_LOG_W(kTag, "Send fail %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+    if (status != 0)
+        VORN_LOG_W(kTag, "Send fail %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
     return status == 0;
 }
 
@@ -129,14 +133,16 @@ void answer_write(BleWorker* worker, std::uint16_t handle, std::uint8_t cccd_val
         status = rsi_ble_indicate_confirm(address);
     else
         status = rsi_ble_gatt_write_response(address, 0);
-    if (status != 0) VORN_LOG_W(kTag, "Recv fail %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+    if (status != 0)
+        VORN_LOG_W(kTag, "Recv fail %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
 }
 
 void answer_event(const rsi_ble_event_write_t& write, std::uint8_t error) {
-    const int32_t status =
-        error != 0 ? rsi_ble_att_error_response(write.dev_addr, write.handle, RSI_BLE_ATT_OPCODE_WRITE_REQUEST, error)
-                   : rsi_ble_gatt_write_response(write.dev_addr, 0);
-    if (status != 0) VORN_LOG_W(kTag, "Recv fail %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
+    const int32_t status = error != 0 ? rsi_ble_att_error_response(write.dev_addr, write.handle,
+                                                                   RSI_BLE_ATT_OPCODE_WRITE_REQUEST, error)
+                                      : rsi_ble_gatt_write_response(write.dev_addr, 0);
+    if (status != 0)
+        VORN_LOG_W(kTag, "Recv fail %08lX", static_cast<unsigned long>(static_cast<std::uint32_t>(status)));
 }
 
 // Ends the pending exchange (rx_lock held): the phone's answer was sent or is given up.
@@ -244,7 +250,8 @@ bool ble_worker_register_service(BleServiceObject* service) {
         const uuid_t uuid = ble_uuid_from_table(descriptor->uuid, descriptor->uuid_size);
         const auto value_handle = static_cast<std::uint16_t>(h + 2);
         // Declaration: properties, 0, value handle, UUID in the stack's form.
-        std::uint8_t declaration[20] = {descriptor->char_properties, 0x00, static_cast<std::uint8_t>(value_handle),
+        std::uint8_t declaration[20] = {descriptor->char_properties, 0x00,
+                                        static_cast<std::uint8_t>(value_handle),
                                         static_cast<std::uint8_t>(value_handle >> 8)};
         std::size_t declaration_size = 4;
         if (uuid.size == 2) {
@@ -274,7 +281,8 @@ bool ble_worker_register_service(BleServiceObject* service) {
     return true;
 }
 
-void ble_worker_send(std::uint16_t handle, std::size_t size, const std::uint8_t* data, std::uint8_t cccd_value) {
+void ble_worker_send(std::uint16_t handle, std::size_t size, const std::uint8_t* data,
+                     std::uint8_t cccd_value) {
     BleWorker* worker = ble_worker;
     vorn_check(worker != nullptr);
     lock(worker->state_lock);
@@ -356,7 +364,8 @@ void ble_worker_release_waits(BleWorker* worker) {
     lock(worker->state_lock);
     if (worker->tx_pending_handle != 0) {
         VORN_LOG_W(kTag, "No Tx confirm!");
-        if (vorn_semaphore_get_count(worker->indication_sem) == 0) vorn_semaphore_release(worker->indication_sem);
+        if (vorn_semaphore_get_count(worker->indication_sem) == 0)
+            vorn_semaphore_release(worker->indication_sem);
         worker->tx_pending_handle = 0;
     }
     unlock(worker->state_lock);

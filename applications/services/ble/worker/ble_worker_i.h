@@ -60,8 +60,8 @@ struct BleWorker {
     VornTimer* retry_phy_timer;
     VornTimer* receive_timer;
     VornMutex* state_lock;
-    VornMutex* rx_lock;       // the pending phone write and its answer
-    VornMutex* event_lock;    // the event copies, between the event context and the worker
+    VornMutex* rx_lock;     // the pending phone write and its answer
+    VornMutex* event_lock;  // the event copies, between the event context and the worker
     VornMessageQueue* write_queue;
     std::uint8_t pairing_info_available;
     std::uint16_t rx_pending_handle;
@@ -109,7 +109,8 @@ struct BleWorker {
 extern BleWorker* ble_worker;
 
 // ble_worker_advertise.cpp
-bool ble_worker_start_advertising(bool advertise_to_paired_only, BleSecurityData* key, BleAdvertiseContext* advertise);
+bool ble_worker_start_advertising(bool advertise_to_paired_only, BleSecurityData* key,
+                                  BleAdvertiseContext* advertise);
 bool ble_worker_stop_advertising(void);
 void ble_worker_set_appearance(void);
 
