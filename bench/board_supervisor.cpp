@@ -245,9 +245,19 @@ std::string duration_text(SimTime t) {
     return text;
 }
 
-}  // namespace
+// The phones' state file of this run, removed when the board goes away (by this process only).
+struct PhonesState {
+    std::string path;
+    pid_t owner = 0;
+} g_phones_state;
 
-int board_supervise(const SimOptions& options) {
+void remove_phones_state() {
+    if (g_phones_state.path.empty() || ::getpid() != g_phones_state.owner) return;
+    ::unlink(g_phones_state.path.c_str());
+    ::unlink((g_phones_state.path + ".new").c_str());
+}
+
+int board_run(const SimOptions& options) {
     if (!options.flash_file.empty()) {
         if (const std::string error = flash_file_prepare(options.flash_file); !error.empty()) {
             std::fprintf(stderr, "zoz-sim: %s\n", error.c_str());
@@ -339,4 +349,24 @@ int board_supervise(const SimOptions& options) {
             break;
         }
     }
+}
+
+}  // namespace
+
+int board_supervise(const SimOptions& given) {
+    // Phones live in the world: what they keep survives each power-on's process.
+    SimOptions options = given;
+    char state_template[] = "/tmp/zoz-sim-phones-XXXXXX";
+    if (const int fd = ::mkstemp(state_template); fd >= 0) {
+        ::close(fd);
+        ::unlink(state_template);
+        options.phones_state_file = state_template;
+        g_phones_state = {state_template, ::getpid()};
+        std::atexit(remove_phones_state);
+    }
+    if (!options.control_path.empty())
+        std::fprintf(stderr,
+                     "zoz-sim: bench console also on the control socket %s (zoz-phone --control %s)\n",
+                     options.control_path.c_str(), options.control_path.c_str());
+    return board_run(options);
 }

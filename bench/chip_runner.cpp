@@ -12,8 +12,10 @@
 
 #include "bench_console.h"
 #include "board_controls.h"
+#include "board_phones.h"
 #include "board_pins.h"
 #include "board_wifi.h"
+#include "control_socket.h"
 #include "engine/engine.h"
 #include "halt_backtrace.h"
 #include "air_pcap.h"
@@ -59,6 +61,7 @@ BenchConsole make_console() {
     board_pins_add_commands(console);
     board_controls_add_commands(console);
     board_wifi_add_commands(console);
+    board_phones_add_commands(console);
     flash_file_add_commands(console);
     nwp_faults_add_commands(console);
     return console;
@@ -117,12 +120,21 @@ int chip_run(const SimOptions& options, int uart0_fd) {
         }
     }
     scenario_apply_world(options.scenario);
+    if (const std::string error = board_phones_start(options.scenario.phones, options.phones_state_file);
+        !error.empty())
+        std::fprintf(stderr, "zoz-sim: %s; the phones start as the scenario has them\n", error.c_str());
     log_uart_attach();
     if (uart0_fd >= 0) uart0_bridge_start(uart0_fd);
     if (options.uart0 == Uart0Kind::Builtin) builtin_host_start();
 
     static const BenchConsole console = make_console();
     bench_console_start(console);
+    if (!options.control_path.empty()) {
+        if (const std::string error = control_socket_start(options.control_path, console); !error.empty()) {
+            std::fprintf(stderr, "zoz-sim: --control: %s\n", error.c_str());
+            return kSimExitUsage;
+        }
+    }
 
     for (const std::string& button : options.held_buttons) {
         if (const std::string error = board_controls_hold(button); !error.empty()) {

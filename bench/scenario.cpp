@@ -279,6 +279,32 @@ NwpAccessPoint read_access_point(const Reader& reader, const json& object, const
     return ap;
 }
 
+ScenarioPhone read_phone(const Reader& reader, const json& object, const std::string& pointer) {
+    reader.only_keys(object, pointer,
+                     {"name", "address", "random_address", "privacy", "bonding", "data_length_extension",
+                      "phy_2m", "confirm_indications"});
+    ScenarioPhone phone;
+    if (!object.contains("name")) reader.fail(pointer, "a phone needs a \"name\"");
+    phone.name = reader.text(object["name"], pointer + "/name");
+    if (phone.name.empty() || phone.name.size() > 32 ||
+        phone.name.find_first_of(" \t\r\n") != std::string::npos)
+        reader.fail(pointer + "/name", "a phone's name is 1-32 characters without spaces");
+    if (object.contains("address"))
+        phone.address = reader.field(object["address"], pointer + "/address", scenario_parse_mac);
+    const auto flag = [&](const char* key, bool& out) {
+        if (!object.contains(key)) return;
+        if (!object[key].is_boolean()) reader.fail(pointer + "/" + key, "expected true or false");
+        out = object[key].get<bool>();
+    };
+    flag("random_address", phone.random_address);
+    flag("privacy", phone.privacy);
+    flag("bonding", phone.bonding);
+    flag("data_length_extension", phone.data_length_extension);
+    flag("phy_2m", phone.phy_2m);
+    flag("confirm_indications", phone.confirm_indications);
+    return phone;
+}
+
 }  // namespace
 
 std::uint16_t scenario_parse_security(const std::string& text) {
@@ -358,7 +384,7 @@ Scenario scenario_parse(const std::string& text, const std::string& name, const 
         throw ScenarioError(name + ":" + std::to_string(line) + ": not valid JSON: " + reason);
     }
     const Reader reader(name, std::move(lines));
-    reader.only_keys(document, "", {"seed", "mac", "hold", "access_points", "boot_record"});
+    reader.only_keys(document, "", {"seed", "mac", "hold", "access_points", "phones", "boot_record"});
     Scenario scenario;
     if (document.contains("seed"))
         scenario.seed = static_cast<std::uint64_t>(reader.integer(document["seed"], "/seed", 0, INT64_MAX));
@@ -383,6 +409,17 @@ Scenario scenario_parse(const std::string& text, const std::string& name, const 
             for (const auto& other : scenario.access_points)
                 if (other.ssid == ap.ssid) reader.fail(pointer, "a second access point with the same SSID");
             scenario.access_points.push_back(std::move(ap));
+        }
+    }
+    if (document.contains("phones")) {
+        const json& list = document["phones"];
+        if (!list.is_array()) reader.fail("/phones", "expected a list of phones");
+        for (std::size_t i = 0; i < list.size(); i++) {
+            const std::string pointer = "/phones/" + std::to_string(i);
+            ScenarioPhone phone = read_phone(reader, list[i], pointer);
+            for (const auto& other : scenario.phones)
+                if (other.name == phone.name) reader.fail(pointer, "a second phone with the same name");
+            scenario.phones.push_back(std::move(phone));
         }
     }
     if (document.contains("boot_record"))

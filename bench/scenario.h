@@ -12,11 +12,24 @@
 
 #include "nwp/nwp_wifi_world.h"
 
+// A phone near the board (see ble_phone.h for what each setting does).
+struct ScenarioPhone {
+    std::string name;
+    std::optional<NwpMacAddress> address;  // its identity, written most significant byte first
+    bool random_address = false;           // a static random identity instead of a public one
+    bool privacy = false;
+    bool bonding = true;
+    bool data_length_extension = true;
+    bool phy_2m = true;
+    bool confirm_indications = true;
+};
+
 struct Scenario {
     std::optional<std::uint64_t> seed;
     std::optional<NwpMacAddress> mac;  // else derived from the seed
     std::vector<std::string> held_buttons;
     std::vector<NwpAccessPoint> access_points;
+    std::vector<ScenarioPhone> phones;
     // The chip's boot record (security settings) by flash address; else the default.
     std::optional<std::map<std::uint32_t, std::uint8_t>> boot_record;
 };

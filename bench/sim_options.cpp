@@ -6,6 +6,7 @@
 #include <filesystem>
 #include <stdexcept>
 
+#include "control_client.h"
 #include "host_port.h"
 #include "sim_exit.h"
 #include "version_info.h"
@@ -127,7 +128,12 @@ SimOptions sim_parse_options(int argc, char** argv) {
     auto* seed_option = app.add_option("--seed", seed, "seed of everything random on the board, 0 to 18446744073709551615")
         ->capture_default_str();
     app.add_option("--scenario", options.scenario_file,
-                   "the world at power-on (access points, MAC, seed, held buttons) from a JSON FILE");
+                   "the world at power-on (access points, phones, MAC, seed, held buttons) from a JSON FILE");
+    std::string control;
+    app.add_option(
+        "--control", control,
+        "serve the bench console on the Unix socket PATH too (zoz-phone uses it), or none; default: the "
+        "USART0 socket's path with .control added");
     app.add_option("--heap-size", heap_size,
                    "bytes of the firmware heap, " + std::to_string(kSimHeapSizeMin) + " to " +
                        std::to_string(kSimHeapSizeMax) + " (default: the chip's 204800)");
@@ -145,6 +151,14 @@ SimOptions sim_parse_options(int argc, char** argv) {
         app.parse(argc, argv);
         parse_uart0(uart0, options);
         options.wait_for_host = !no_wait;
+        if (control.empty()) {
+            const std::string base = options.uart0 == Uart0Kind::Unix
+                                         ? options.uart0_path
+                                         : zoz::host::host_port_default_socket_path();
+            options.control_path = control_socket_default_path(base);
+        } else if (control != "none") {
+            options.control_path = std::filesystem::absolute(control).lexically_normal().string();
+        }
         options.seed = parse_bounded("--seed", seed, 0, UINT64_MAX);
         if (!heap_size.empty())
             options.heap_size = parse_bounded("--heap-size", heap_size, kSimHeapSizeMin, kSimHeapSizeMax);

@@ -27,6 +27,8 @@ struct SimOptions {
     std::string pcap_file;                  // every frame on the air
     std::vector<std::string> held_buttons;  // pressed from power-on
     std::string scenario_file;              // the world at power-on; empty: the default world
+    std::string control_path;               // the bench console's control socket; empty: none
+    std::string phones_state_file;          // where the phones keep their state across power cycles
     bool seed_given = false;                // --seed wins over the scenario's seed
     Scenario scenario;
 

@@ -1,0 +1,12 @@
+// The client's side of zoz-sim's control socket (see control_socket.h): one console line out,
+// its output back.
+#pragma once
+
+#include <string>
+
+// The control socket beside USART0's: its path with ".control" added.
+std::string control_socket_default_path(const std::string& uart0_path);
+
+// Sends one line and returns the output. Throws std::runtime_error with a readable reason
+// when the socket cannot be reached or zoz-sim does not answer within `timeout_ms`.
+std::string control_socket_request(const std::string& path, const std::string& line, int timeout_ms);
