@@ -8,5 +8,10 @@
 // Holds the service instance (`Ble`).
 constexpr const char* kBleRecordName = "ble";
 
+struct Ble;
+
+// True while BLE advertises or a phone is connected, so the radio is in use; any thread.
+bool ble_is_enabled(Ble* ble);
+
 // Service thread "BleSrv".
 std::int32_t ble_srv(void* context);

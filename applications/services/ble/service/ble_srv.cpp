@@ -162,6 +162,13 @@ Ble* ble_alloc(void) {
 
 }  // namespace
 
+bool ble_is_enabled(Ble* ble) {
+    vorn_check(ble != nullptr);
+    const BleServiceStatus status = ble->status.load();
+    return status == BleServiceStatusAdvertising || status == BleServiceStatusConnectable ||
+           status == BleServiceStatusConnected;
+}
+
 std::int32_t ble_srv(void*) {
     Ble* ble = ble_alloc();
     vorn_event_loop_run(ble->event_loop);

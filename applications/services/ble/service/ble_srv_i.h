@@ -55,7 +55,8 @@ struct BleConnectionChange {
 };
 
 struct Ble {
-    BleServiceStatus status;
+    // Changed on the service thread only; read by others through ble_is_enabled.
+    std::atomic<BleServiceStatus> status;
     VornMutex* ble_lock;
     VornSemaphore* mailbox_lock;
     BleIntercomFrameGeneric mailbox;
