@@ -170,6 +170,29 @@ TEST_F(BleData, ADisconnectionWhileAWriteWaitsForTheHostReleasesIt) {
     EXPECT_EQ(phone_values().back(), (std::vector<std::uint8_t>{'b'}));
 }
 
+TEST_F(BleData, DisableDropsThePhoneAndEnableStartsAfresh) {
+    BlePhone phone = make_phone("alice");
+    connected_phone(phone);
+    confirm_phone_values = false;
+    const std::uint16_t rx = phone.value_handle(kUartRx);
+    world([&] { phone.write(rx, {'a'}); });
+    run_until([&] { return phone_values().size() == 1; });
+    ASSERT_TRUE(ask(HostBleCommand::Disable).result);
+    run_until([&] { return !phone.connected(); });
+    EXPECT_FALSE(nwp_ble_world_state().advertising);
+    EXPECT_EQ(status().status, 2);
+    ASSERT_TRUE(ask(HostBleCommand::Enable).result);
+    run_for(sim_ms(500));
+    EXPECT_TRUE(nwp_ble_world_state().advertising);
+    EXPECT_EQ(status().status, 3);
+    // The write left waiting was let go; the next one goes through.
+    confirm_phone_values = true;
+    connect(phone);
+    EXPECT_EQ(write(phone, rx, {'b'}), 0u);
+    EXPECT_EQ(phone_values().back(), (std::vector<std::uint8_t>{'b'}));
+    EXPECT_FALSE(log_has("Failed to start advertising"));
+}
+
 TEST_F(BleData, PhoneWritesOfEveryLengthAreBoundedByTheCharacteristicsStorage) {
     BlePhone phone = make_phone("alice");
     connected_phone(phone, 517);

@@ -266,8 +266,8 @@ void handle_connect(BleWorker* worker) {
     ble_canary_reset(worker->indicate_error_canary);
 }
 
-void handle_disconnect(BleWorker* worker) {
-    VORN_LOG_I(kTag, "Disconnected, str_remote_address : %s", worker->str_remote_address);
+// The link is gone: every wait it held is released and the phone's subscriptions end.
+void drop_connection(BleWorker* worker) {
     restore_bond(worker);
     lock(worker->state_lock);
     worker->device_found = 0;
@@ -280,6 +280,16 @@ void handle_disconnect(BleWorker* worker) {
         const BleServiceEntry& entry = worker->service_dict[i];
         ble_characteristic_set_cccd_value(&entry.service->chars[entry.char_index], 0);
     }
+}
+
+void handle_disconnect(BleWorker* worker) {
+    lock(worker->state_lock);
+    const bool connected = worker->connected;
+    unlock(worker->state_lock);
+    // A link the worker already let go when it stopped.
+    if (!connected) return;
+    VORN_LOG_I(kTag, "Disconnected, str_remote_address : %s", worker->str_remote_address);
+    drop_connection(worker);
     lock(worker->state_lock);
     const bool bonded = worker->pairing_info_available != 0;
     unlock(worker->state_lock);
@@ -509,8 +519,15 @@ bool ble_worker_handle_events(BleWorker* worker, std::uint32_t events) {
     if (events & BleWorkerEventMtu) handle_mtu(worker);
     if (events & BleWorkerEventStop) {
         ble_worker_stop_advertising();
+        // The disconnection event comes after this thread has ended: let the link go now.
+        lock(worker->state_lock);
+        const bool connected = worker->connected;
+        unlock(worker->state_lock);
+        if (connected) drop_connection(worker);
         lock(worker->state_lock);
         worker->state = BleWorkerStateIdle;
+        std::memset(worker->str_remote_address, 0, sizeof worker->str_remote_address);
+        std::memset(worker->remote_dev_address, 0, sizeof worker->remote_dev_address);
         unlock(worker->state_lock);
         return false;
     }
