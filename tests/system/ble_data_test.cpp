@@ -307,6 +307,31 @@ TEST_F(BleData, MalformedHostFramesAreDroppedAndTheServiceCarriesOn) {
     host_sets(2, 1, {'o', 'k'});
 }
 
+// Device information has no storage until its first value, which may have up to 240 bytes.
+TEST_F(BleData, AFirstValueOfACharacteristicWithoutStorageIsCappedAt240Bytes) {
+    start();
+    ASSERT_TRUE(ask(HostBleCommand::Init).result);
+    send_raw(raw(1, 1, 0, 2, 1, entries(1, 0, 241, 1, std::vector<std::uint8_t>(241, 'x'))));
+    run_until([&] { return log_has("Serial Number - value of 241 bytes refused (at most 240)"); });
+    run_for(sim_ms(100));
+    EXPECT_EQ(service_frames(0, HostBleServiceCommand::Init, HostBleFrameType::Response), 0u);
+    // The refused Init left nothing behind: a good one registers the service.
+    send_raw(raw(1, 1, 0, 2, 1, entries(1, 0, 240, 1, std::vector<std::uint8_t>(240, 'y'))));
+    run_until([&] { return service_frames(0, HostBleServiceCommand::Init, HostBleFrameType::Response) == 1; });
+    for (std::uint8_t service = 1; service < 4; service++) {
+        send([this, service] { return client.service_init(service, {}); });
+        run_until([&] { return service_frames(service, HostBleServiceCommand::Init, HostBleFrameType::Response) == 1; });
+    }
+    ASSERT_TRUE(ask(HostBleCommand::Enable).result);
+    BlePhone phone = make_phone("alice");
+    connect(phone);
+    phone_does(phone, [](BlePhone& p) { return p.exchange_mtu(517); }, BlePhoneEventKind::Mtu);
+    discover(phone);
+    const std::uint16_t serial = phone.value_handle("2A25");
+    phone_does(phone, [&](BlePhone& p) { return p.read(serial); }, BlePhoneEventKind::ReadDone);
+    EXPECT_EQ(phone.last_read(), NwpBleBytes(240, 'y'));
+}
+
 TEST_F(BleData, AServiceFrameWithResultZeroMarksTheServiceInError) {
     start();
     init_all();
