@@ -6,8 +6,8 @@
 
 namespace {
 
-// Chosen: the phone's own random stream and identity come from its name, so a scenario gives
-// the same phone every run.
+// Chosen: the phone's own random stream and identity come from its name and the run's seed, so a
+// scenario gives the same phone every run.
 std::uint64_t name_seed(const std::string& name) {
     std::uint64_t hash = 1469598103934665603ull;
     for (unsigned char c : name) hash = (hash ^ c) * 1099511628211ull;
@@ -58,7 +58,8 @@ std::string ble_phone_uuid_text(const NwpBleBytes& on_air) {
     return out;
 }
 
-BlePhone::BlePhone(BlePhoneConfig config) : config_(std::move(config)), random_(name_seed(config_.name)) {
+BlePhone::BlePhone(BlePhoneConfig config)
+    : config_(std::move(config)), random_(name_seed(config_.name) ^ engine_config().seed) {
     if (config_.identity == NwpBleAddress{}) {
         random_.fill(config_.identity.data(), config_.identity.size());
         // A static random identity has its two top bits set.

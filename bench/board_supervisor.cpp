@@ -246,8 +246,10 @@ std::string duration_text(SimTime t) {
 }
 
 // The phones' state file of this run, removed when the board goes away (by this process only).
+// The control socket its chips served goes too, unless someone still answers on it (another zoz-sim's).
 struct PhonesState {
     std::string path;
+    std::string control;
     pid_t owner = 0;
 } g_phones_state;
 
@@ -255,6 +257,19 @@ void remove_phones_state() {
     if (g_phones_state.path.empty() || ::getpid() != g_phones_state.owner) return;
     ::unlink(g_phones_state.path.c_str());
     ::unlink((g_phones_state.path + ".new").c_str());
+    struct stat st {};
+    const std::string& control = g_phones_state.control;
+    sockaddr_un address{};
+    if (control.empty() || control.size() >= sizeof address.sun_path || ::lstat(control.c_str(), &st) != 0 ||
+        !S_ISSOCK(st.st_mode))
+        return;
+    address.sun_family = AF_UNIX;
+    std::strncpy(address.sun_path, control.c_str(), sizeof address.sun_path - 1);
+    const int probe = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
+    const bool answered =
+        probe >= 0 && ::connect(probe, reinterpret_cast<sockaddr*>(&address), sizeof address) == 0;
+    if (probe >= 0) ::close(probe);
+    if (!answered) ::unlink(control.c_str());
 }
 
 int board_run(const SimOptions& options) {
@@ -290,6 +305,10 @@ int board_run(const SimOptions& options) {
         }
     }
     if (!where.empty()) std::fprintf(stderr, "zoz-sim: USART0 (host link) on %s\n", where.c_str());
+    if (!options.control_path.empty())
+        std::fprintf(stderr,
+                     "zoz-sim: bench console also on the control socket %s (zoz-phone --control %s)\n",
+                     options.control_path.c_str(), options.control_path.c_str());
     ::signal(SIGPIPE, SIG_IGN);
 
     if (listener >= 0 && options.wait_for_host) {
@@ -361,12 +380,8 @@ int board_supervise(const SimOptions& given) {
         ::close(fd);
         ::unlink(state_template);
         options.phones_state_file = state_template;
-        g_phones_state = {state_template, ::getpid()};
+        g_phones_state = {state_template, options.control_path, ::getpid()};
         std::atexit(remove_phones_state);
     }
-    if (!options.control_path.empty())
-        std::fprintf(stderr,
-                     "zoz-sim: bench console also on the control socket %s (zoz-phone --control %s)\n",
-                     options.control_path.c_str(), options.control_path.c_str());
     return board_run(options);
 }

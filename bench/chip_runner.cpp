@@ -132,7 +132,7 @@ int chip_run(const SimOptions& options, int uart0_fd) {
     if (!options.control_path.empty()) {
         if (const std::string error = control_socket_start(options.control_path, console); !error.empty()) {
             std::fprintf(stderr, "zoz-sim: --control: %s\n", error.c_str());
-            return kSimExitUsage;
+            if (options.control_required) return kSimExitUsage;
         }
     }
 

@@ -43,6 +43,27 @@ TEST(Scenario, AGoodFileSetsTheWorldAndLeavesDefaultsForWhatItOmits) {
     EXPECT_EQ(odd.bssid[0] & 0x03, 0x02);
 }
 
+TEST(Scenario, PhonesComeWithTheirSettingsAndPhoneDefaults) {
+    const Scenario scenario = scenario_parse(R"({"phones": [
+  {"name": "alice", "address": "02:11:22:33:44:55", "privacy": true, "bonding": false, "phy_2m": false},
+  {"name": "bob", "random_address": true, "confirm_indications": false}
+]})",
+                                             "p.json");
+    ASSERT_EQ(scenario.phones.size(), 2u);
+    const ScenarioPhone& alice = scenario.phones[0];
+    EXPECT_EQ(alice.name, "alice");
+    EXPECT_EQ(scenario_format_mac(*alice.address), "02:11:22:33:44:55");
+    EXPECT_TRUE(alice.privacy);
+    EXPECT_FALSE(alice.bonding);
+    EXPECT_FALSE(alice.phy_2m);
+    EXPECT_TRUE(alice.data_length_extension);
+    const ScenarioPhone& bob = scenario.phones[1];
+    EXPECT_FALSE(bob.address);
+    EXPECT_TRUE(bob.random_address);
+    EXPECT_FALSE(bob.confirm_indications);
+    EXPECT_TRUE(bob.bonding);
+}
+
 TEST(Scenario, TheBootRecordIsTheFilesBytesOrTheDefault) {
     const Scenario scenario =
         scenario_parse(R"({"boot_record": {"0x081F0194": 167, "0x081f0151": 64}})", "w.json");
@@ -100,7 +121,8 @@ INSTANTIATE_TEST_SUITE_P(
                 "{\"access_points\": [\n\n {\"ssid\": \"abcdefghijklmnopqrstuvwxyz0123456\"}]}",
                 "world.json:3: access_points[0].ssid: an SSID is 1-32 bytes, this one has 33"},
         BadCase{"UnknownTopLevelKey", "{\n \"seed\": 1,\n \"wrold\": {}\n}",
-                "world.json:3: wrold: unknown key (known here: seed, mac, hold, access_points, boot_record)"},
+                "world.json:3: wrold: unknown key (known here: seed, mac, hold, access_points, phones, "
+                "boot_record)"},
         BadCase{"BootRecordAddressOutside", "{\"boot_record\": {\n\"0x081F0400\": 1}}",
                 "world.json:2: boot_record.0x081F0400: the address is outside the boot record "
                 "(0x081F0000-0x081F03FF)"},
@@ -119,6 +141,12 @@ INSTANTIATE_TEST_SUITE_P(
                 "world.json:2: access_points[0]: a secured access point needs a \"passphrase\""},
         BadCase{"SameSsidTwice", "{\"access_points\": [{\"ssid\": \"a\"},\n {\"ssid\": \"a\"}]}",
                 "world.json:2: access_points[1]: a second access point with the same SSID"},
+        BadCase{"SamePhoneTwice", "{\"phones\": [{\"name\": \"a\"},\n {\"name\": \"a\"}]}",
+                "world.json:2: phones[1]: a second phone with the same name"},
+        BadCase{"PhoneFlagNotBoolean", "{\"phones\": [{\"name\": \"a\",\n \"privacy\": 1}]}",
+                "world.json:2: phones[0].privacy: expected true or false"},
+        BadCase{"PhoneNameWithSpace", "{\"phones\": [{\"name\": \"my phone\"}]}",
+                "world.json:1: phones[0].name: a phone's name is 1-32 characters without spaces"},
         BadCase{"BadMac", "{\n\"mac\": \"02:00\"}",
                 "world.json:2: mac: \"02:00\" is not a MAC address like 02:00:5e:10:00:01"},
         BadCase{

@@ -133,7 +133,7 @@ SimOptions sim_parse_options(int argc, char** argv) {
     app.add_option(
         "--control", control,
         "serve the bench console on the Unix socket PATH too (zoz-phone uses it), or none; default: the "
-        "USART0 socket's path with .control added");
+        "USART0 socket's path with .control added (with --uart0 unix only)");
     app.add_option("--heap-size", heap_size,
                    "bytes of the firmware heap, " + std::to_string(kSimHeapSizeMin) + " to " +
                        std::to_string(kSimHeapSizeMax) + " (default: the chip's 204800)");
@@ -151,13 +151,14 @@ SimOptions sim_parse_options(int argc, char** argv) {
         app.parse(argc, argv);
         parse_uart0(uart0, options);
         options.wait_for_host = !no_wait;
+        // By default the console's socket sits beside USART0's socket; other connectors have no place
+        // of their own for it, so it is served only when asked for.
         if (control.empty()) {
-            const std::string base = options.uart0 == Uart0Kind::Unix
-                                         ? options.uart0_path
-                                         : zoz::host::host_port_default_socket_path();
-            options.control_path = control_socket_default_path(base);
+            if (options.uart0 == Uart0Kind::Unix)
+                options.control_path = control_socket_default_path(options.uart0_path);
         } else if (control != "none") {
             options.control_path = std::filesystem::absolute(control).lexically_normal().string();
+            options.control_required = true;
         }
         options.seed = parse_bounded("--seed", seed, 0, UINT64_MAX);
         if (!heap_size.empty())

@@ -28,6 +28,7 @@ struct SimOptions {
     std::vector<std::string> held_buttons;  // pressed from power-on
     std::string scenario_file;              // the world at power-on; empty: the default world
     std::string control_path;               // the bench console's control socket; empty: none
+    bool control_required = false;          // --control given: failing to serve it stops zoz-sim
     std::string phones_state_file;          // where the phones keep their state across power cycles
     bool seed_given = false;                // --seed wins over the scenario's seed
     Scenario scenario;
