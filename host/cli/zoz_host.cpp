@@ -22,6 +22,7 @@
 #include "zoz_host_access.h"
 #include "zoz_host_args.h"
 #include "zoz_host_backup.h"
+#include "zoz_host_ble.h"
 #include "zoz_host_exit.h"
 #include "zoz_host_info.h"
 #include "zoz_host_input.h"
@@ -393,6 +394,10 @@ int run_main(int argc, char** argv) {
         "net", "The chip as Linux's network card: its WifiData channel on a TAP interface; figures");
     HostNetOptions net_options;
     host_net_add_options(*net, net_options);
+    auto* ble = app.add_subcommand(
+        "ble", "The chip's BLE peripheral: init, enable, disable, status, name, forget, set, follow");
+    HostBleOptions ble_options;
+    host_ble_add_commands(*ble, ble_options);
     auto* tls = app.add_subcommand("tls", "The chip's TLS keys: cert, sign, connect");
     HostTlsOptions tls_options;
     host_tls_add_commands(*tls, tls_options);
@@ -445,6 +450,12 @@ int run_main(int argc, char** argv) {
         if (*down) return zoz_host_down(port);
         if (*wifi) return command_wifi(options, port, wifi_options, ready_s);
         if (*net) return command_net(options, port, net_options, ready_s);
+        if (*ble) {
+            HostBleClient client;
+            return command_channel(
+                options, port, kHostBleChannelId, ready_s, "ble", client,
+                [&](HostChannelLink& l) { return host_ble_command(l, client, ble_options); });
+        }
         if (*tls) {
             HostTlsClient client;
             return command_channel(

@@ -2,13 +2,14 @@
 
 #include <array>
 
+#include "ble/ble.h"
 #include "cli_commands_common/cli_commands_common.h"
 #include "cli_intercom/cli_intercom.h"
 #include "crypto_backup/crypto_backup_server.h"
 #include "input/input.h"
 #include "intercom.h"
-#include "nvm/nvm.h"
 #include "network/network.h"
+#include "nvm/nvm.h"
 #include "sl_info/sl_info.h"
 #include "startup_dfu_hook/startup_dfu_hook.h"
 #include "status_lights/status_lights.h"
@@ -28,7 +29,7 @@ namespace {
 //  7 status_lights_srv  "StatusLightsSrv"  "status_lights"  1024
 //  8 ble_srv            "BleSrv"           "ble"            4096
 //  9 matter_srv         "MatterSrv"        "matter"         8192
-constexpr std::array<QuorlinInternalApplication, 7> kServices{{
+constexpr std::array<QuorlinInternalApplication, 8> kServices{{
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
@@ -36,6 +37,7 @@ constexpr std::array<QuorlinInternalApplication, 7> kServices{{
     {supervisor_srv, "Supervisor", "supervisor", 2048},
     {wifi_srv, "WifiSrv", "wifi", 4096},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
+    {ble_srv, "BleSrv", "ble", 4096},
 }};
 
 // All six hooks, in run order.
