@@ -44,7 +44,7 @@ struct SimOptions {
 
 // The firmware heap's size on the command line: below the minimum the firmware cannot boot with a
 // shell session open; the maximum keeps the simulated RAM well within what any test machine gives.
-constexpr std::uint64_t kSimHeapSizeMin = 64 * 1024;
+constexpr std::uint64_t kSimHeapSizeMin = 128 * 1024;
 constexpr std::uint64_t kSimHeapSizeMax = 64 * 1024 * 1024;
 
 // "zoz-sim COMMIT (branch B, built DATE)": the build's identity.

@@ -182,10 +182,10 @@ TEST(ZozSim, BadOptionsExitWithTheUsageStatusAndSayWhatIsWrong) {
     } cases[] = {
         {{"--uart0", "serial:/dev/ttyS0"}, "expected unix:PATH, pty, tcp:127.0.0.1:PORT, builtin or none"},
         {{"--uart0", "unix:"}, "unix: needs a path"},
-        {{"--heap-size", "-1"}, "--heap-size: must be a whole number from 65536 to 67108864, not \"-1\""},
-        {{"--heap-size", "18446744073709551616"}, "from 65536 to 67108864"},
-        {{"--heap-size", "65535"}, "from 65536 to 67108864"},
-        {{"--heap-size", "1e6"}, "from 65536 to 67108864"},
+        {{"--heap-size", "-1"}, "--heap-size: must be a whole number from 131072 to 67108864, not \"-1\""},
+        {{"--heap-size", "18446744073709551616"}, "from 131072 to 67108864"},
+        {{"--heap-size", "131071"}, "from 131072 to 67108864"},
+        {{"--heap-size", "1e6"}, "from 131072 to 67108864"},
         {{"--seed", "-1"}, "--seed: must be a whole number from 0 to 18446744073709551615, not \"-1\""},
         {{"--seed", "18446744073709551616"}, "from 0 to 18446744073709551615"},
         {{"--for", "soon"}, "not a duration"},
@@ -199,7 +199,7 @@ TEST(ZozSim, BadOptionsExitWithTheUsageStatusAndSayWhatIsWrong) {
 
 TEST(ZozSim, LimitsAtTheEdgesOfTheirRangesAreTaken) {
     const SimRun run = run_sim(
-        {"--uart0", "builtin", "--for", "3s", "--heap-size", "65536", "--seed", "18446744073709551615"});
+        {"--uart0", "builtin", "--for", "3s", "--heap-size", "131072", "--seed", "18446744073709551615"});
     EXPECT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("Startup complete"), std::string::npos) << run.out;
 }
