@@ -3,16 +3,19 @@
 #include <cstdio>
 
 #include "core/record.h"
+#include "ble/ble.h"
 #include "wifi/wifi.h"
 
 namespace {
 
 constexpr std::uint8_t kWifiTestBootOption = 0x31;
 
-// The BLE service is not part of this firmware yet. Once it is, the tools must also
-// refuse while BLE is enabled (it shares the processor): ask its record here.
+// BLE shares the processor: while it advertises or holds a phone, the tools must not take it.
 bool wifi_test_ble_enabled() {
-    return false;
+    auto* ble = static_cast<Ble*>(vorn_record_open(kBleRecordName));
+    const bool enabled = ble_is_enabled(ble);
+    vorn_record_close(kBleRecordName);
+    return enabled;
 }
 
 }  // namespace
