@@ -9,6 +9,7 @@ packages=(
   libmbedtls-dev openssl xxd libssl-dev
   liblwip-dev
   tmux
+  python3
   valgrind
 )
 # `deps.sh fuzz`: also the compiler and runtime of the fuzz harnesses.
