@@ -291,9 +291,8 @@ MatterError MatterInteractionModel::parse_read(MatterTlvReader& r, ReadState& re
             // This node keeps no event log: every event path is answered from the data
             // model's event list (supported events simply have nothing to report).
             error = r.enter_container();
-            while (error == MatterErrorOk && (error = r.next()) == MatterErrorOk) read.unsupported_events++;
+            while (error == MatterErrorOk && (error = r.next()) == MatterErrorOk) read.event_paths++;
             if (error == MatterErrorEndOfTlv) error = r.exit_container();
-            read.unsupported_events = 0;
         } else if (tag == tag_fabric) {
             error = r.get(read.fabric_filtered);
         } else if (tag == tag_filters) {
@@ -339,7 +338,12 @@ MatterError MatterInteractionModel::parse_read(MatterTlvReader& r, ReadState& re
         }
     }
     if (error == MatterErrorEndOfTlv) error = r.exit_container();
+    // Nothing may follow the message, and a request must ask for something.
+    if (error == MatterErrorOk)
+        error = r.next() == MatterErrorEndOfTlv ? MatterErrorOk : MatterErrorInvalidTlvElement;
     if (error == MatterErrorOk && (!has_min || !has_max)) error = MatterErrorInvalidArgument;
+    if (error == MatterErrorOk && read.path_count == 0 && read.event_paths == 0)
+        error = MatterErrorInvalidArgument;
     return error;
 }
 

@@ -99,7 +99,7 @@ class MatterInteractionModel final : public MatterAttributeChangeListener {
         VersionFilter filters[kMatterImMaxVersionFilters];
         std::uint8_t filter_count;
         bool fabric_filtered;
-        std::uint8_t unsupported_events;  // event paths we answer with a status, never with events
+        std::uint8_t event_paths;  // this node keeps no event log: they are answered with no events
         // cursor
         std::uint8_t path, endpoint, cluster, attribute;
         bool emitted;  // the current concrete path was reported
