@@ -13,7 +13,8 @@ MatterError MatterImExchangeServer::init(MatterExchangeManager& manager, MatterI
     m_engine = &engine;
     for (Channel& c : m_channels) c.m_exchange = nullptr;
     for (std::uint8_t opcode : kRequestOpcodes) {
-        const MatterError error = manager.register_unsolicited_handler(MatterProtocolIdInteractionModel, opcode, this);
+        const MatterError error =
+            manager.register_unsolicited_handler(MatterProtocolIdInteractionModel, opcode, this);
         if (error != MatterErrorOk) return error;
     }
     return MatterErrorOk;
@@ -51,14 +52,16 @@ MatterImExchangeServer::Channel* MatterImExchangeServer::attach(MatterExchange& 
             c.m_subject.auth_mode = MatterAuthModeCase;
             c.m_subject.node_id = session->params.peer_node_id;
             c.m_subject.fabric_index = session->params.fabric_index;
-            for (std::size_t i = 0; i < kMatterMaxCats; i++) c.m_subject.cats[i] = session->params.peer_cats[i];
+            for (std::size_t i = 0; i < kMatterMaxCats; i++)
+                c.m_subject.cats[i] = session->params.peer_cats[i];
         }
         return &c;
     }
     return nullptr;
 }
 
-MatterExchangeDelegate* MatterImExchangeServer::on_unsolicited(MatterExchange& exchange, const MatterPayloadHeader&) {
+MatterExchangeDelegate* MatterImExchangeServer::on_unsolicited(MatterExchange& exchange,
+                                                               const MatterPayloadHeader&) {
     // Only secure sessions carry the interaction model; the rest is acknowledged and dropped.
     return attach(exchange) != nullptr ? this : nullptr;
 }
@@ -93,7 +96,8 @@ MatterImChannel* MatterImExchangeServer::open_channel(MatterSessionRef session) 
     return channel;
 }
 
-MatterError MatterImExchangeServer::Channel::send(std::uint8_t opcode, std::span<const std::uint8_t> payload) {
+MatterError MatterImExchangeServer::Channel::send(std::uint8_t opcode,
+                                                  std::span<const std::uint8_t> payload) {
     if (m_exchange == nullptr) return MatterErrorIncorrectState;
     return m_exchange->send(MatterProtocolIdInteractionModel, opcode, payload);
 }

@@ -964,7 +964,8 @@ void MatterInteractionModel::handle_invoke(MatterImChannel& channel, Interaction
         MatterTlvReader field_reader(fields);
         if (!fields.empty()) (void)field_reader.next();
         status = s == nullptr ? MatterImStatusUnsupportedCommand
-                              : s->invoke({subject, endpoint, cluster, command, responder}, field_reader);
+                              : s->invoke({subject, channel.session(), endpoint, cluster, command, responder},
+                                          field_reader);
     }
     if (status == MatterImStatusSuccess && responder.started()) {
         (void)w.end_container();

@@ -8,6 +8,7 @@
 
 #include "matter/matter_access_control.h"
 #include "matter/matter_attribute_store.h"
+#include "matter/matter_exchange.h"
 #include "matter/matter_im_status.h"
 #include "matter/matter_tlv.h"
 
@@ -38,6 +39,7 @@ class MatterCommandResponder {
 
 struct MatterCommandContext {
     const MatterImSubject& subject;
+    MatterSessionRef session;  // the secure session the command came on
     std::uint16_t endpoint;
     std::uint32_t cluster;
     std::uint32_t command;

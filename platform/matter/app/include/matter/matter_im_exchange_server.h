@@ -19,7 +19,8 @@ class MatterImExchangeServer final : public MatterUnsolicitedHandler,
     // The fabric a commissioner on PASE acts for once AddNOC added it (0: none yet).
     void set_pase_fabric_index(std::uint8_t fabric_index) { m_pase_fabric_index = fabric_index; }
 
-    MatterExchangeDelegate* on_unsolicited(MatterExchange& exchange, const MatterPayloadHeader& header) override;
+    MatterExchangeDelegate* on_unsolicited(MatterExchange& exchange,
+                                           const MatterPayloadHeader& header) override;
     void on_message(MatterExchange& exchange, const MatterPayloadHeader& header,
                     std::span<const std::uint8_t> payload) override;
     void on_exchange_failed(MatterExchange& exchange, MatterError reason) override;
