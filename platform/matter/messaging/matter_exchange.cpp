@@ -195,32 +195,40 @@ void MatterExchangeManager::set_peer_mrp(MatterSessionRef session, const MatterM
     if (MatterUnsecuredSession* unsecured = unsecured_session(session)) unsecured->peer_mrp = parameters;
 }
 
+bool MatterExchangeManager::unsecured_in_use(MatterSessionRef session) const {
+    for (const MatterExchange& exchange : m_exchanges)
+        if (exchange.m_in_use && exchange.m_session == session) return true;
+    for (const Retransmission& entry : m_retransmissions)
+        if (entry.in_use && entry.session == session) return true;
+    return false;
+}
+
 MatterSessionRef MatterExchangeManager::find_or_create_unsecured(const MatterPeerAddress& from,
                                                                  const MatterPacketHeader& header) {
     const std::uint64_t ephemeral = header.has_source_node_id ? header.source_node_id : 0;
     const std::uint64_t now = m_timers->now_ms();
-    std::size_t victim = 0;
     for (std::size_t i = 0; i < kMatterMaxUnsecuredSessions; i++) {
         const MatterUnsecuredSession& slot = m_unsecured[i];
         if (slot.in_use && slot.peer_address == from && slot.ephemeral_node_id == ephemeral) {
             m_unsecured_last_use_ms[i] = now;
             return {MatterSessionKindUnsecured, static_cast<std::uint8_t>(i)};
         }
-        // A free slot first, otherwise the one unused the longest.
-        if (m_unsecured[victim].in_use &&
-            (!slot.in_use || m_unsecured_last_use_ms[i] < m_unsecured_last_use_ms[victim]))
+    }
+    // A free slot, else the one idle the longest. A session with an exchange or a message in
+    // flight is never taken: a stream of new senders must not break a handshake under way.
+    std::size_t victim = kMatterMaxUnsecuredSessions;
+    for (std::size_t i = 0; i < kMatterMaxUnsecuredSessions; i++) {
+        const MatterSessionRef ref = {MatterSessionKindUnsecured, static_cast<std::uint8_t>(i)};
+        if (!m_unsecured[i].in_use) {
+            victim = i;
+            break;
+        }
+        if (unsecured_in_use(ref)) continue;
+        if (victim == kMatterMaxUnsecuredSessions ||
+            m_unsecured_last_use_ms[i] < m_unsecured_last_use_ms[victim])
             victim = i;
     }
-    const MatterSessionRef ref = {MatterSessionKindUnsecured, static_cast<std::uint8_t>(victim)};
-    if (m_unsecured[victim].in_use) {
-        for (Retransmission& entry : m_retransmissions)
-            if (entry.in_use && entry.session == ref) entry = {};
-        for (MatterExchange& exchange : m_exchanges) {
-            if (!exchange.m_in_use || exchange.m_session != ref) continue;
-            exchange.m_ack_pending = false;
-            fail_exchange(exchange, MatterErrorNotConnected);
-        }
-    }
+    if (victim == kMatterMaxUnsecuredSessions) return {};
     MatterUnsecuredSession& slot = m_unsecured[victim];
     slot = {};
     slot.in_use = true;
@@ -228,7 +236,7 @@ MatterSessionRef MatterExchangeManager::find_or_create_unsecured(const MatterPee
     slot.ephemeral_node_id = ephemeral;
     slot.peer_mrp = kMatterMrpDefaults;
     m_unsecured_last_use_ms[victim] = now;
-    return ref;
+    return {MatterSessionKindUnsecured, static_cast<std::uint8_t>(victim)};
 }
 
 std::uint32_t MatterExchangeManager::base_interval_ms(MatterSessionRef session) {
@@ -457,6 +465,10 @@ void MatterExchangeManager::on_datagram(const MatterPeerAddress& from, std::span
             return;
         }
         session = find_or_create_unsecured(from, header);
+        if (session.kind == MatterSessionKindNone) {
+            m_stats.dropped_no_session++;
+            return;
+        }
         MatterUnsecuredSession& unsecured = m_unsecured[session.index];
         verdict = matter_counter_window_check(unsecured.peer_window, header.message_counter, true);
         if (verdict == MatterCounterVerdictNew) {

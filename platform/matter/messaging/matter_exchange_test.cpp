@@ -310,6 +310,31 @@ TEST_F(MatterExchangeTest, MessagesWithoutAHandlerOrExchangeAreAcknowledgedAndDr
     });
 }
 
+TEST_F(MatterExchangeTest, NewSendersTakeIdleUnsecuredSessionsButNeverOneWithAnExchangeUnderWay) {
+    const auto from = [](std::uint64_t node, std::uint8_t opcode) {
+        return matter_test_unsecured_from_peer(node, 1, kFlagI | kFlagR, opcode, 0x42,
+                                               MatterProtocolIdSecureChannel, nullptr, {});
+    };
+    run([&] {
+        // Idle sessions (their messages found no handler) make room for new senders.
+        for (std::uint64_t node = 1; node <= kMatterMaxUnsecuredSessions + 1; node++)
+            deliver(from(node, MatterSecureChannelOpcodeCaseSigma1));
+        EXPECT_EQ(transport.sent.size(), kMatterMaxUnsecuredSessions + 1);
+        EXPECT_EQ(manager->stats().dropped_no_session, 0u);
+
+        // Handshakes under way on every session: a further sender is turned away, and each
+        // exchange keeps going.
+        for (std::uint64_t node = 11; node <= 10 + kMatterMaxUnsecuredSessions; node++)
+            deliver(from(node, MatterSecureChannelOpcodePbkdfParamRequest));
+        EXPECT_EQ(responder.received.size(), kMatterMaxUnsecuredSessions);
+        const std::size_t sent = transport.sent.size();
+        deliver(from(99, MatterSecureChannelOpcodePbkdfParamRequest));
+        EXPECT_EQ(manager->stats().dropped_no_session, 1u);
+        EXPECT_EQ(transport.sent.size(), sent);
+        EXPECT_TRUE(responder.failures.empty());
+    });
+}
+
 TEST_F(MatterExchangeTest, SecureSessionDecryptsRequestsEncryptsRepliesAndEndsOnCloseSession) {
     responder.reply_opcode = 0x05;  // a report
     run([&] {

@@ -57,6 +57,10 @@ void MatterSecureChannelServer::step(Handshake handshake, std::uint8_t opcode,
     }
 }
 
+MatterMrpParameters MatterSecureChannelServer::peer_mrp(Handshake handshake) const {
+    return handshake == HandshakePase ? m_pase->peer_mrp() : m_case->peer_mrp();
+}
+
 void MatterSecureChannelServer::abort(Handshake handshake) {
     if (handshake == HandshakePase) {
         m_pase->abort();
@@ -104,6 +108,8 @@ void MatterSecureChannelServer::on_message(MatterExchange& exchange, const Matte
         if (starts) {
             if (!had_attempt && in_progress(handshake)) {
                 m_attempts[handshake] = {&exchange, reserved};
+                // Our answers are retransmitted at the pace the initiator asked for.
+                m_manager->set_peer_mrp(exchange.session(), peer_mrp(handshake));
             } else {
                 m_manager->release_secure_session(reserved);
             }

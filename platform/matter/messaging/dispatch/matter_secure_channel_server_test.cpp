@@ -34,6 +34,9 @@ Bytes pbkdf_request(std::uint16_t initiator_session_id) {
     (void)w.put_unsigned(matter_tlv_context(2), initiator_session_id);
     (void)w.put_unsigned(matter_tlv_context(3), 0u);
     (void)w.put_boolean(matter_tlv_context(4), false);
+    (void)w.start_structure(matter_tlv_context(5));  // session parameters: a slow active interval
+    (void)w.put_unsigned(matter_tlv_context(2), 1000u);
+    (void)w.end_container();
     (void)w.end_container();
     EXPECT_EQ(w.finalize(), MatterErrorOk);
     out.resize(w.length());
@@ -118,8 +121,11 @@ TEST_F(MatterSecureChannelServerTest, RequestIsAnsweredAndALostAnswerIsRetransmi
         EXPECT_EQ(response.flags, 0x06);  // A (the request) and R
         EXPECT_EQ(response.ack, 10u);
         EXPECT_NE(responder_session_id(response.payload), 0);
-        // The answer is lost; its retransmission is the same datagram.
-        timers.run_for(420);
+        // The answer is lost; its retransmission is the same datagram, after the active
+        // interval the commissioner announced (1000 ms, × 1.1, up to a quarter more).
+        timers.run_for(1099);
+        EXPECT_EQ(transport.sent.size(), 1u);
+        timers.run_for(1376 - 1099);
         ASSERT_EQ(transport.sent.size(), 2u);
         EXPECT_EQ(transport.sent[1].bytes, transport.sent[0].bytes);
         EXPECT_TRUE(pase.in_progress());
@@ -161,7 +167,7 @@ TEST_F(MatterSecureChannelServerTest, SecondCommissionerIsBusyUntilTheSilentFirs
 TEST_F(MatterSecureChannelServerTest, UnansweredResponseFailsTheAttemptAfterTheLastRetransmission) {
     run([&] {
         request(kFirstCommissioner, 10, 0x0A);
-        timers.run_for(10000);
+        timers.run_for(20000);
         EXPECT_EQ(transport.sent.size(), kMatterMrpMaxTransmissions);
         EXPECT_FALSE(pase.in_progress());
         EXPECT_EQ(pase.failed_attempts(), 1u);

@@ -128,6 +128,7 @@ struct MatterExchangeStats {
     std::uint32_t dropped_malformed;
     std::uint32_t dropped_duplicate;
     std::uint32_t dropped_unauthentic;
+    std::uint32_t dropped_no_session;  // every unsecured session busy with a handshake
     std::uint32_t sent;
     std::uint32_t retransmitted;
     std::uint32_t standalone_acks_sent;
@@ -206,6 +207,7 @@ class MatterExchangeManager {
     void close_exchange(MatterExchange& exchange);
     void fail_exchange(MatterExchange& exchange, MatterError reason);
     void process_ack(MatterSessionRef session, std::uint32_t counter);
+    bool unsecured_in_use(MatterSessionRef session) const;
     MatterSessionRef find_or_create_unsecured(const MatterPeerAddress& from,
                                               const MatterPacketHeader& header);
     MatterExchange* find_exchange(MatterSessionRef session, std::uint16_t id, bool initiator);

@@ -46,6 +46,7 @@ class MatterSecureChannelServer final : public MatterUnsolicitedHandler, public 
     };
 
     bool in_progress(Handshake handshake) const;
+    MatterMrpParameters peer_mrp(Handshake handshake) const;
     void step(Handshake handshake, std::uint8_t opcode, std::span<const std::uint8_t> payload,
               std::uint16_t reserved_session_id);
     void abort(Handshake handshake);
