@@ -1,5 +1,7 @@
 #include "matter/matter_im_exchange_server.h"
 
+#include <cstring>
+
 namespace {
 
 constexpr std::uint8_t kRequestOpcodes[] = {MatterImOpcodeReadRequest, MatterImOpcodeSubscribeRequest,
@@ -94,6 +96,14 @@ MatterImChannel* MatterImExchangeServer::open_channel(MatterSessionRef session) 
     Channel* channel = attach(*exchange);
     if (channel == nullptr) exchange->close();
     return channel;
+}
+
+bool MatterImExchangeServer::attestation_challenge(MatterSessionRef session, std::uint8_t challenge[16]) {
+    const MatterSecureSession* secure = m_manager != nullptr ? m_manager->secure_session(session) : nullptr;
+    if (secure == nullptr) return false;
+    std::memcpy(challenge, secure->params.keys.attestation_challenge,
+                sizeof secure->params.keys.attestation_challenge);
+    return true;
 }
 
 MatterError MatterImExchangeServer::Channel::send(std::uint8_t opcode,

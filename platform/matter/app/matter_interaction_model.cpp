@@ -446,7 +446,7 @@ MatterImStatus MatterInteractionModel::read_attribute(const MatterImSubject& sub
     return s->read({subject, c.path, fabric_filtered}, w, tag);
 }
 
-bool MatterInteractionModel::in_dirty_set(const Subscription& s, const Candidate& c) const {
+bool MatterInteractionModel::in_dirty_set(const Interaction& s, const Candidate& c) const {
     if (s.all_dirty) return true;
     for (std::uint8_t i = 0; i < s.dirty_count; i++) {
         const MatterAttributePath& d = s.dirty_paths[i];
@@ -475,7 +475,7 @@ bool MatterInteractionModel::send_report(Interaction& interaction, bool suppress
     for (;;) {
         const ReadState before = read;
         if (!next_candidate(read, c)) break;
-        if (changes_only && !in_dirty_set(*subscription, c)) continue;
+        if (changes_only && !in_dirty_set(interaction, c)) continue;
         if (c.error == MatterImStatusSuccess && filtered_out(read, c)) continue;
         const MatterTlvWriter checkpoint = w;
         MatterImStatus status = c.error;
@@ -695,12 +695,15 @@ void MatterInteractionModel::start_subscription_report(Subscription& s) {
         }
         interaction->final_sent = true;
     } else {
+        // What changes from here on goes into the next report.
+        interaction->all_dirty = s.all_dirty;
+        interaction->dirty_count = s.dirty_count;
+        for (std::uint8_t i = 0; i < s.dirty_count; i++) interaction->dirty_paths[i] = s.dirty_paths[i];
+        s.dirty = s.all_dirty = false;
+        s.dirty_count = 0;
         const bool last = send_report(*interaction, false);
         if (interaction->kind == Kind::None) return;
         interaction->final_sent = last;
-        // What changed from here on goes into the next report.
-        s.dirty = s.all_dirty = false;
-        s.dirty_count = 0;
     }
     channel->expect_response(kMatterImResponseTimeoutMs);
 }

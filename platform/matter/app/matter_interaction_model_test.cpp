@@ -499,6 +499,47 @@ TEST_F(MatterInteractionModelTest, SubscriptionPrimesReportsChangesAndKeepsAlive
     EXPECT_EQ(engine.subscription_count(), 0u);
 }
 
+TEST_F(MatterInteractionModelTest, ChangeReportLargerThanAMessageIsChunkedAndComplete) {
+    MatterTestChannel& channel = request(MatterImOpcodeSubscribeRequest,
+                                         matter_test_subscribe_request({{1, on_off::kCluster, {}}}, 0, 60));
+    while (channel.sent.back().opcode == MatterImOpcodeReportData)
+        engine.on_message(channel, MatterImOpcodeStatusResponse,
+                          matter_test_status_response(MatterImStatusSuccess));
+    ASSERT_EQ(channel.sent.back().opcode, MatterImOpcodeSubscribeResponse);
+
+    engine.set_max_payload_size(80);
+    ASSERT_EQ(OnOffServer::Instance().setOnOffValue(1, 1, false), MatterImStatusSuccess);
+    ASSERT_EQ(store.set_unsigned({1, on_off::kCluster, on_off::kAttributeOffWaitTime}, 9),
+              MatterImStatusSuccess);
+    ASSERT_EQ(store.set_unsigned({1, on_off::kCluster, on_off::kAttributeStartUpOnOff}, 1),
+              MatterImStatusSuccess);
+    clock.run_for(0);
+    ASSERT_EQ(host.channels.size(), 1u);
+    MatterTestChannel& report = *host.channels[0];
+    std::set<std::uint32_t> reported;
+    for (std::size_t chunk = 0;; chunk++) {
+        ASSERT_EQ(report.sent.size(), chunk + 1);
+        const MatterTestReport r = matter_test_parse_report(report.sent.back().payload);
+        for (const auto& a : r.attributes) reported.insert(a.attribute);
+        // A change meanwhile waits for the next report.
+        if (chunk == 0) {
+            ASSERT_EQ(store.set_unsigned({1, on_off::kCluster, on_off::kAttributeOnTime}, 4),
+                      MatterImStatusSuccess);
+        }
+        engine.on_message(report, MatterImOpcodeStatusResponse,
+                          matter_test_status_response(MatterImStatusSuccess));
+        if (!r.more_chunks) break;
+    }
+    EXPECT_EQ(reported, (std::set<std::uint32_t>{on_off::kAttributeOnOff, on_off::kAttributeOffWaitTime,
+                                                 on_off::kAttributeStartUpOnOff}));
+    EXPECT_TRUE(report.closed);
+    clock.run_for(0);
+    ASSERT_EQ(host.channels.size(), 2u);
+    const MatterTestReport next = matter_test_parse_report(host.channels[1]->sent.at(0).payload);
+    ASSERT_EQ(next.attributes.size(), 1u);
+    EXPECT_EQ(next.attributes[0].attribute, on_off::kAttributeOnTime);
+}
+
 TEST_F(MatterInteractionModelTest, MalformedRequestsAreAnsweredWithInvalidAction) {
     const MatterTestBytes garbage[] = {{}, {0x15}, {0x15, 0x18, 0x18}, {0x17, 0x24, 0x00, 0x01, 0x18}};
     for (std::uint8_t opcode :

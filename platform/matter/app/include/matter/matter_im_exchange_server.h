@@ -8,10 +8,12 @@
 
 #include "matter/matter_exchange.h"
 #include "matter/matter_interaction_model.h"
+#include "matter/matter_operational_credentials_server.h"
 
 class MatterImExchangeServer final : public MatterUnsolicitedHandler,
                                      public MatterExchangeDelegate,
-                                     public MatterImHost {
+                                     public MatterImHost,
+                                     public MatterAttestationChallengeSource {
    public:
     MatterError init(MatterExchangeManager& manager, MatterInteractionModel& engine);
     void shutdown();
@@ -25,6 +27,7 @@ class MatterImExchangeServer final : public MatterUnsolicitedHandler,
                     std::span<const std::uint8_t> payload) override;
     void on_exchange_failed(MatterExchange& exchange, MatterError reason) override;
     MatterImChannel* open_channel(MatterSessionRef session) override;
+    bool attestation_challenge(MatterSessionRef session, std::uint8_t challenge[16]) override;
 
    private:
     class Channel final : public MatterImChannel {

@@ -130,6 +130,10 @@ class MatterInteractionModel final : public MatterAttributeChangeListener {
         ReadState read;
         int subscription;  // Priming and Report
         bool final_sent;
+        // Report: what changed when it started (changes after that go into the next one).
+        bool all_dirty;
+        MatterAttributePath dirty_paths[kMatterImMaxDirtyPaths];
+        std::uint8_t dirty_count;
     };
     struct Server {
         std::uint16_t endpoint;
@@ -172,7 +176,7 @@ class MatterInteractionModel final : public MatterAttributeChangeListener {
     void arm_subscription(Subscription& subscription);
     static void subscription_timer(void* context);
     void on_subscription_timer(Subscription& subscription);
-    bool in_dirty_set(const Subscription& subscription, const Candidate& c) const;
+    bool in_dirty_set(const Interaction& interaction, const Candidate& c) const;
 
     MatterAttributeStore* m_store = nullptr;
     MatterAccessControl* m_access = nullptr;
