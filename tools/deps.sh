@@ -10,6 +10,7 @@ packages=(
   liblwip-dev libslirp-dev libglib2.0-dev
   dnsmasq-base busybox iproute2 iputils-ping curl python3
   tmux
+  python3
   valgrind
 )
 # `deps.sh fuzz`: also the compiler and runtime of the fuzz harnesses.

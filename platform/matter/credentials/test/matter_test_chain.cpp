@@ -85,11 +85,13 @@ TestCertificate test_certificate_make(const TestCertificateSpec& spec, const Tes
     std::size_t public_length = 0;
     EVP_PKEY_get_octet_string_param(out.key, OSSL_PKEY_PARAM_PUB_KEY, out.public_key.data(), 65,
                                     &public_length);
+    // A caller's key may be public only (a certificate for a key from a CSR).
     BIGNUM* d = nullptr;
-    EVP_PKEY_get_bn_param(out.key, OSSL_PKEY_PARAM_PRIV_KEY, &d);
-    out.private_key.resize(32);
-    BN_bn2binpad(d, out.private_key.data(), 32);
-    BN_free(d);
+    if (EVP_PKEY_get_bn_param(out.key, OSSL_PKEY_PARAM_PRIV_KEY, &d) == 1) {
+        out.private_key.resize(32);
+        BN_bn2binpad(d, out.private_key.data(), 32);
+        BN_free(d);
+    }
     return out;
 }
 
