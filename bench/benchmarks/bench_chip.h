@@ -3,8 +3,14 @@
 // one more service, and the log handed to a callback instead of a terminal.
 #pragma once
 
+#include <sys/wait.h>
+#include <unistd.h>
+
 #include <cstdint>
+#include <cstdio>
+#include <cstdlib>
 #include <functional>
+#include <type_traits>
 #include <string_view>
 
 #include "engine/engine.h"
@@ -43,3 +49,36 @@ class BenchChip {
 
 // The control string of the firmware built with this program.
 zoz::host::HostLinkConfig bench_host_config();
+
+// Runs `measure` in a child process (one power-on per process, as the firmware's globals
+// want) and reads its trivially copyable result back through a pipe; a failed child ends
+// the program with a line naming `program`.
+template <typename Measure>
+auto bench_in_child(const char* program, Measure measure) -> decltype(measure()) {
+    using Result = decltype(measure());
+    static_assert(std::is_trivially_copyable_v<Result>);
+    int fds[2];
+    if (pipe(fds) != 0) {
+        std::fprintf(stderr, "%s: cannot create a pipe\n", program);
+        std::exit(1);
+    }
+    std::fflush(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        close(fds[0]);
+        const Result result = measure();
+        if (write(fds[1], &result, sizeof result) != sizeof result) _exit(1);
+        _exit(0);
+    }
+    close(fds[1]);
+    Result result{};
+    const bool got = read(fds[0], &result, sizeof result) == sizeof result;
+    close(fds[0]);
+    int status = 0;
+    waitpid(pid, &status, 0);
+    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
+        std::fprintf(stderr, "%s: a measurement failed; see the lines above\n", program);
+        std::exit(1);
+    }
+    return result;
+}

@@ -219,31 +219,13 @@ Result measure_chip_to_host(EnginePacing pacing) {
     return rate(g_arrivals);
 }
 
-// Runs one measurement in a child process (one power-on per process) and reads its result back.
+// One measurement per child process (one power-on per process).
 Result in_child(Direction direction, EnginePacing pacing) {
-    int fds[2];
-    if (pipe(fds) != 0) fail("cannot create a pipe");
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const Result result = direction == Direction::HostToChip        ? measure_host_to_chip(pacing)
-                              : direction == Direction::HostToChipShell ? measure_host_to_chip_shell(pacing)
-                                                                        : measure_chip_to_host(pacing);
-        if (write(fds[1], &result, sizeof result) != sizeof result) _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
-    Result result{};
-    const bool got = read(fds[0], &result, sizeof result) == sizeof result;
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "link_bench: a measurement failed; see the lines above\n");
-        std::exit(1);
-    }
-    return result;
+    return bench_in_child("link_bench", [&] {
+        return direction == Direction::HostToChip        ? measure_host_to_chip(pacing)
+               : direction == Direction::HostToChipShell ? measure_host_to_chip_shell(pacing)
+                                                         : measure_chip_to_host(pacing);
+    });
 }
 
 // ---------------------------------------------------------------------------------------

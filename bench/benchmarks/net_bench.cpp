@@ -145,27 +145,7 @@ Result measure(Direction direction) {
 }
 
 Result in_child(Direction direction) {
-    int fds[2];
-    if (pipe(fds) != 0) fail("cannot create a pipe");
-    std::fflush(nullptr);
-    const pid_t pid = fork();
-    if (pid == 0) {
-        close(fds[0]);
-        const Result result = measure(direction);
-        if (write(fds[1], &result, sizeof result) != sizeof result) _exit(1);
-        _exit(0);
-    }
-    close(fds[1]);
-    Result result{};
-    const bool got = read(fds[0], &result, sizeof result) == sizeof result;
-    close(fds[0]);
-    int status = 0;
-    waitpid(pid, &status, 0);
-    if (!got || !WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-        std::fprintf(stderr, "net_bench: a measurement failed; see the lines above\n");
-        std::exit(1);
-    }
-    return result;
+    return bench_in_child("net_bench", [&] { return measure(direction); });
 }
 
 void report(const char* name, const Result& r) {
