@@ -32,7 +32,9 @@ FuzzChipInput g_input;
 volatile bool g_pending = false;
 volatile bool g_done = false;
 volatile bool g_halted = false;
-const FuzzChipHarness* g_set_up = nullptr;
+// The set-up that ran, known by its function: harnesses pass temporaries whose address can
+// change from one input to the next, and a set-up must run once per process.
+void (*g_set_up)() = nullptr;
 std::size_t g_heap_baseline = 0;
 volatile bool g_heap_lost = false;
 std::size_t g_heap_now = 0;
@@ -50,9 +52,9 @@ std::int32_t fuzz_entry(void*) {
     for (;;) {
         while (!g_pending) vorn_delay_ms(1);
         const FuzzChipInput input = g_input;
-        if (g_set_up != input.harness) {
+        if (g_set_up != input.harness->setup) {
             input.harness->setup();
-            g_set_up = input.harness;
+            g_set_up = input.harness->setup;
             g_heap_baseline = memmgr_get_free_heap();
         }
         if (setjmp(g_stop) == 0) {

@@ -16,6 +16,11 @@ void* volatile g_lost = nullptr;
 
 void nothing_to_set_up() {}
 
+int g_set_ups = 0;
+void count_set_up() {
+    g_set_ups++;
+}
+
 // Input byte 0: what the input does.
 enum Action : std::uint8_t { Return, Check, Crash, Leak, CheckOnAnotherThread };
 
@@ -59,6 +64,18 @@ TEST(FuzzChip, StopsOnTheInputsThreadComeBackAsHaltedAndTheNextInputRuns) {
     EXPECT_EQ(run(Crash), FuzzChipOutcome::Halted);
     EXPECT_EQ(run(Return), FuzzChipOutcome::Completed);
     EXPECT_EQ(g_inputs_run, 4);
+}
+
+// Harnesses hand over their {setup, run} as a temporary, whose address differs from one input
+// to the next: the set-up still runs once per process, or it would allocate its fixture again.
+TEST(FuzzChip, ASetUpRunsOnceHoweverTheHarnessIsHandedOver) {
+    const std::uint8_t input[] = {Return};
+    const FuzzChipHarness first{count_set_up, act};
+    const FuzzChipHarness second{count_set_up, act};
+    for (const FuzzChipHarness* harness : {&first, &second, &first})
+        EXPECT_EQ(fuzz_chip_run(*harness, input, sizeof input), FuzzChipOutcome::Completed);
+    EXPECT_EQ(g_set_ups, 1);
+    EXPECT_EQ(g_inputs_run, 3);
 }
 
 TEST(FuzzChipDeathTest, HeapLostByACompletedInputIsAFinding) {
