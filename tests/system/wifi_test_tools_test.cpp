@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "diag_shell.h"
+#include "host_ble.h"
 #include "host_wifi.h"
 #include "nwp/nwp_air.h"
 #include "nwp/nwp_boot.h"
@@ -154,6 +155,50 @@ TEST_F(WifiTestTools, EveryToolRefusesWhileTheLinkIsUp) {
     EXPECT_FALSE(shell.output().find("Welcome to Wi-Fi") != std::string::npos);
     // The link stayed up all along.
     EXPECT_EQ(request([this] { return client.request_disconnect(); }).status, 0);
+    EXPECT_NE(shell.type("wifi_cli_test wifi_init 6", kCliPrompt).find("Started Transmit Test mode"),
+              std::string::npos);
+    shell.type("wifi_cli_test wifi_deinit", kCliPrompt);
+}
+
+// BLE shares the processor: while it advertises, no tool may take it, and once BLE is
+// disabled they may again.
+TEST_F(WifiTestTools, EveryToolRefusesWhileBleIsEnabled) {
+    HostBleClient ble;
+    std::vector<HostBleAnswer> ble_answers;
+    std::size_t service_responses = 0;
+    shell.chip.host.open_channel(kHostBleChannelId, [&](std::span<const std::uint8_t> payload) {
+        ble.feed(payload);
+        while (auto event = ble.poll_event()) {
+            if (const auto* answer = std::get_if<HostBleAnswer>(&*event)) ble_answers.push_back(*answer);
+            if (const auto* frame = std::get_if<HostBleServiceFrame>(&*event))
+                service_responses += frame->type == HostBleFrameType::Response;
+        }
+    });
+    start();
+    const auto ask = [&](HostBleCommand command) {
+        const std::size_t before = ble_answers.size();
+        engine_post([&] { shell.chip.host.send(kHostBleChannelId, ble.request(command)); });
+        shell.run_until([&] { return ble_answers.size() > before; }, sim_s(30));
+        return ble_answers.size() > before && ble_answers.back().result;
+    };
+    ASSERT_TRUE(ask(HostBleCommand::Init));
+    const std::map<std::uint16_t, std::vector<std::uint8_t>> values[4] = {
+        {{0, {'S', 'N', '1'}}, {1, {'1'}}, {2, {'1', '.', '1'}}}, {{0, {100}}}, {}, {}};
+    for (std::uint8_t service = 0; service < 4; service++) {
+        engine_post([&, service] {
+            shell.chip.host.send(kHostBleChannelId, ble.service_init(service, values[service]));
+        });
+        shell.run_until([&] { return service_responses == service + 1u; }, sim_s(30));
+    }
+    ASSERT_TRUE(ask(HostBleCommand::Enable));
+
+    constexpr const char* kBleRefusal = "BLE is enabled: stop Wi-Fi/BLE first";
+    run_lines(kCliPrompt, {
+                              {"wifi_rf_test", kBleRefusal},
+                              {"wifi_calibration", kBleRefusal},
+                              {"wifi_cli_test wifi_init 6", kBleRefusal},
+                          });
+    ASSERT_TRUE(ask(HostBleCommand::Disable));
     EXPECT_NE(shell.type("wifi_cli_test wifi_init 6", kCliPrompt).find("Started Transmit Test mode"),
               std::string::npos);
     shell.type("wifi_cli_test wifi_deinit", kCliPrompt);
