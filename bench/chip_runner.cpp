@@ -178,6 +178,8 @@ int chip_run(const SimOptions& options, int uart0_fd) {
             say_stopped(started, kSimExitHalted, " (the chip halted)");
             return kSimExitHalted;
         case EngineRunResult::PredicateHeld:
+            // The line that asked for this ("reset", "quit") gets its answer before the process goes.
+            control_socket_drain(std::chrono::milliseconds(1000));
             // A power cycle is not the end of the run: the next power-on follows.
             if (g_stop_status.load() != kSimExitPowerCycle) say_stopped(started, g_stop_status.load(), "");
             return g_stop_status.load();

@@ -6,6 +6,7 @@
 #include <sys/un.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cerrno>
 #include <chrono>
 #include <cstring>
@@ -22,6 +23,9 @@ namespace {
 constexpr auto kAnswerTimeout = std::chrono::seconds(5);
 // A console line longer than this is not one.
 constexpr std::size_t kLineMax = 4096;
+
+// Lines taken but not yet answered, across all clients.
+std::atomic<int> g_lines_in_flight{0};
 
 bool make_address(const std::string& path, sockaddr_un& address) {
     address = {};
@@ -66,9 +70,11 @@ void serve(int fd, const BenchConsole* console) {
             std::string line = pending.substr(0, newline);
             pending.erase(0, newline + 1);
             if (!line.empty() && line.back() == '\r') line.pop_back();
+            g_lines_in_flight++;
             std::string out = run_on_cpu(*console, line);
             out.push_back('\0');
             ok = write_all(fd, out.data(), out.size());
+            g_lines_in_flight--;
         }
         if (!ok || pending.size() > kLineMax) break;
     }
@@ -76,6 +82,12 @@ void serve(int fd, const BenchConsole* console) {
 }
 
 }  // namespace
+
+void control_socket_drain(std::chrono::milliseconds limit) {
+    const auto until = std::chrono::steady_clock::now() + limit;
+    while (g_lines_in_flight.load() > 0 && std::chrono::steady_clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+}
 
 std::string control_socket_start(const std::string& path, const BenchConsole& console) {
     sockaddr_un address{};

@@ -3,6 +3,7 @@
 // on the simulated CPU between events, exactly as typed ones do.
 #pragma once
 
+#include <chrono>
 #include <string>
 
 #include "bench_console.h"
@@ -11,3 +12,7 @@
 // Binds `path` and serves it on threads of its own for the rest of the process. Returns what
 // went wrong (another zoz-sim serves the path, it cannot be bound), empty on success.
 std::string control_socket_start(const std::string& path, const BenchConsole& console);
+
+// Waits (at most `limit`) until every line already run has its answer written, so a line that
+// ends this power-on ("reset", "quit") is still answered before the process goes.
+void control_socket_drain(std::chrono::milliseconds limit);

@@ -182,6 +182,7 @@ class MatterCommissioningTest : public ::testing::Test {
         node_spec.key_usage = "critical,digitalSignature";
         node_spec.extended_key_usage = "critical,clientAuth,serverAuth";
         node = test_certificate_make(node_spec, &root, key);
+        EVP_PKEY_free(key);  // the certificate holds its own reference
 
         const MatterTestBytes rcac = tlv_of(root.der);
         EXPECT_EQ(invoke(

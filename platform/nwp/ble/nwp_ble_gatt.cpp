@@ -123,7 +123,8 @@ void deliver_write(const NwpBleLink& link, std::uint8_t pkt_type, std::uint16_t 
     event.pkt_type = pkt_type;
     event.handle = handle;
     event.length = static_cast<std::uint16_t>(value.size());
-    std::memcpy(event.att_value, value.data(), value.size());
+    // An empty write carries no buffer at all.
+    if (!value.empty()) std::memcpy(event.att_value, value.data(), value.size());
     nwp_ble_post([event](const NwpBleController& ble) mutable {
         if (ble.gatt.write) ble.gatt.write(0, &event);
     });
