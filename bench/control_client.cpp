@@ -14,9 +14,7 @@ std::string control_socket_default_path(const std::string& uart0_path) {
     return uart0_path + ".control";
 }
 
-namespace {
-
-bool send_all(int fd, const char* data, std::size_t size) {
+bool control_socket_send_all(int fd, const char* data, std::size_t size) {
     while (size > 0) {
         const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
         if (n < 0 && errno == EINTR) continue;
@@ -26,8 +24,6 @@ bool send_all(int fd, const char* data, std::size_t size) {
     }
     return true;
 }
-
-}  // namespace
 
 std::string control_socket_request(const std::string& path, const std::string& line, int timeout_ms) {
     sockaddr_un address{};
@@ -44,7 +40,7 @@ std::string control_socket_request(const std::string& path, const std::string& l
                                  "); is zoz-sim running with the chip powered on?");
     }
     const std::string request = line + "\n";
-    if (!send_all(fd, request.data(), request.size())) {
+    if (!control_socket_send_all(fd, request.data(), request.size())) {
         ::close(fd);
         throw std::runtime_error("zoz-sim closed the control socket");
     }

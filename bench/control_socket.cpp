@@ -35,17 +35,6 @@ bool make_address(const std::string& path, sockaddr_un& address) {
     return true;
 }
 
-bool write_all(int fd, const char* data, std::size_t size) {
-    while (size > 0) {
-        const ssize_t n = ::send(fd, data, size, MSG_NOSIGNAL);
-        if (n < 0 && errno == EINTR) continue;
-        if (n <= 0) return false;
-        data += n;
-        size -= static_cast<std::size_t>(n);
-    }
-    return true;
-}
-
 std::string run_on_cpu(const BenchConsole& console, const std::string& line) {
     auto answer = std::make_shared<std::promise<std::string>>();
     std::future<std::string> result = answer->get_future();
@@ -73,7 +62,7 @@ void serve(int fd, const BenchConsole* console) {
             g_lines_in_flight++;
             std::string out = run_on_cpu(*console, line);
             out.push_back('\0');
-            ok = write_all(fd, out.data(), out.size());
+            ok = control_socket_send_all(fd, out.data(), out.size());
             g_lines_in_flight--;
         }
         if (!ok || pending.size() > kLineMax) break;

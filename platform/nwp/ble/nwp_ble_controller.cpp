@@ -389,13 +389,11 @@ int32_t nwp_ble_set_notify_buffers(const std::uint8_t* address, std::uint8_t mod
     return 0;
 }
 
-int32_t nwp_ble_mtu_exchange(const std::uint8_t* address, std::uint16_t mtu) {
-    NwpBleLink* link = nwp_ble_link_for(address);
-    if (!link) return RSI_ERROR_BLE_UNKNOWN_CONNECTION;
-    if (mtu < kNwpBleDefaultMtu) return RSI_ERROR_BLE_INVALID_PARAMETER;
-    if (link->mtu_exchanged) return RSI_ERROR_BLE_CMD_DISALLOWED;
-    link->mtu_exchanged = true;
-    nwp_ble_after(1, link->generation, [mtu] {
+// Either side's MTU exchange: one exchange per link; a connection interval later both sides
+// use the smaller of the two MTUs.
+static void mtu_exchange_start(NwpBleLink& link, std::uint16_t mtu) {
+    link.mtu_exchanged = true;
+    nwp_ble_after(1, link.generation, [mtu] {
         NwpBleLink& l = *g_ble.link;
         l.mtu = std::min(mtu, kNwpBleServerMtu);
         rsi_ble_event_mtu_t event{};
@@ -406,6 +404,14 @@ int32_t nwp_ble_mtu_exchange(const std::uint8_t* address, std::uint16_t mtu) {
         });
         l.central->on_mtu(l.mtu);
     });
+}
+
+int32_t nwp_ble_mtu_exchange(const std::uint8_t* address, std::uint16_t mtu) {
+    NwpBleLink* link = nwp_ble_link_for(address);
+    if (!link) return RSI_ERROR_BLE_UNKNOWN_CONNECTION;
+    if (mtu < kNwpBleDefaultMtu) return RSI_ERROR_BLE_INVALID_PARAMETER;
+    if (link->mtu_exchanged) return RSI_ERROR_BLE_CMD_DISALLOWED;
+    mtu_exchange_start(*link, mtu);
     return 0;
 }
 
@@ -499,18 +505,7 @@ bool nwp_ble_world_request(NwpBleCentral& central, NwpBleRequest request, std::u
 bool nwp_ble_world_exchange_mtu(NwpBleCentral& central, std::uint16_t client_mtu) {
     NwpBleLink* link = nwp_ble_link_of(central);
     if (!link || link->mtu_exchanged || client_mtu < kNwpBleDefaultMtu) return false;
-    link->mtu_exchanged = true;
-    nwp_ble_after(1, link->generation, [client_mtu] {
-        NwpBleLink& l = *g_ble.link;
-        l.mtu = std::min(client_mtu, kNwpBleServerMtu);
-        rsi_ble_event_mtu_t event{};
-        std::memcpy(event.dev_addr, l.address.data(), 6);
-        event.mtu_size = l.mtu;
-        nwp_ble_post([event](const NwpBleController& ble) mutable {
-            if (ble.gatt.mtu) ble.gatt.mtu(&event);
-        });
-        l.central->on_mtu(l.mtu);
-    });
+    mtu_exchange_start(*link, client_mtu);
     return true;
 }
 
