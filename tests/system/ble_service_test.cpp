@@ -36,6 +36,19 @@ TEST_F(BleSystem, AdvertisingCarriesFlagsAppearanceMakerServiceAndName) {
     EXPECT_EQ(status().status, 3);
 }
 
+TEST_F(BleSystem, FramesSentTheMomentTheChannelOpensAreTaken) {
+    // A host sends as soon as the chip announces the channel; nothing it sends then may be dropped.
+    start({}, {client.request(HostBleCommand::Init), client.service_init(0, {{0, {'S', 'N', '1'}}})});
+    run_until([&] {
+        return service_frames(0, HostBleServiceCommand::Init, HostBleFrameType::Response) == 1;
+    });
+    const auto answers = all<HostBleAnswer>();
+    ASSERT_EQ(answers.size(), 1u);
+    EXPECT_EQ(answers[0].command, HostBleCommand::Init);
+    EXPECT_TRUE(answers[0].result);
+    EXPECT_EQ(chip.log().find("Receive callback is NOT set"), std::string::npos) << chip.log();
+}
+
 TEST_F(BleSystem, RenamesAreAdvertisedCutTo14Bytes) {
     start();
     init_and_enable();

@@ -23,8 +23,9 @@ class BleSystem : public ::testing::Test {
         zoz::host::HostBleEvent event;
     };
 
-    // Boots the chip with the host on the Ble channel; waits for the channel and the NWP.
-    void start(std::function<void()> before_power_on = {}) {
+    // Boots the chip with the host on the Ble channel; waits for the channel and the NWP. Messages in
+    // `queued` wait in the host library and leave the moment the chip announces the channel.
+    void start(std::function<void()> before_power_on = {}, std::vector<std::vector<std::uint8_t>> queued = {}) {
         if (before_power_on) before_power_on();
         chip.host.open_channel(zoz::host::kHostBleChannelId, [this](std::span<const std::uint8_t> payload) {
             client.feed(payload);
@@ -36,6 +37,7 @@ class BleSystem : public ::testing::Test {
                 events.push_back({engine_now(), std::move(*event)});
             }
         });
+        for (const auto& message : queued) chip.host.send(zoz::host::kHostBleChannelId, message);
         chip.boot();
         run_until([&] { return chip.host.link().channel_open_on_chip(zoz::host::kHostBleChannelId); });
         run_until([&] { return nwp_boot_is_up(); });

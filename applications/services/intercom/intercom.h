@@ -47,6 +47,9 @@ constexpr std::uint32_t kIntercomWaitForever = 0xFFFFFFFFu;
 IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId channel_id,
                                        IntercomRxCallback rx_callback, void* context);
 void intercom_channel_set_callback(IntercomChannel* channel, IntercomRxCallback callback, void* context);
+// The channel's handle without announcing it: for a service that must bind its objects to the channel
+// before it opens it, so that no frame arrives before there is something to take it.
+IntercomChannel* intercom_channel_get(Intercom* intercom, IntercomChannelId channel_id);
 // True once the other side has opened the channel; false when `timeout_ticks` passed first.
 bool intercom_channel_wait_until_ready(IntercomChannel* channel, std::uint32_t timeout_ticks);
 const char* intercom_channel_get_name(IntercomChannelId channel_id);

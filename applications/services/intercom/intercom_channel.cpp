@@ -24,11 +24,15 @@ const char* intercom_channel_get_name(IntercomChannelId channel_id) {
     return intercom_channel_names[channel_id];
 }
 
-IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId channel_id,
-                                       IntercomRxCallback rx_callback, void* context) {
+IntercomChannel* intercom_channel_get(Intercom* intercom, IntercomChannelId channel_id) {
     vorn_check(intercom);
     vorn_check(channel_id < kIntercomChannelCount);
-    IntercomChannel* channel = &intercom->channels[channel_id];
+    return &intercom->channels[channel_id];
+}
+
+IntercomChannel* intercom_channel_open(Intercom* intercom, IntercomChannelId channel_id,
+                                       IntercomRxCallback rx_callback, void* context) {
+    IntercomChannel* channel = intercom_channel_get(intercom, channel_id);
     intercom_channel_set_callback(channel, rx_callback, context);
     intercom_meta_activate_channel(intercom, channel_id);
     return channel;

@@ -68,11 +68,13 @@ void ble_backend_intercom_rx_callback(const std::uint8_t* data, std::size_t size
 }
 
 void ble_open_channel(Ble* ble) {
-    // Frames are taken only once the objects they go to exist.
-    ble->intercom_ch = intercom_channel_open(ble->intercom, IntercomChannelIdBle, nullptr, nullptr);
+    // The service objects exist before the host hears of the channel: a host that sends the moment the
+    // channel is announced must find its frames taken, not dropped for want of a callback.
+    IntercomChannel* channel = intercom_channel_get(ble->intercom, IntercomChannelIdBle);
     for (std::size_t i = 0; i < BleServiceIndexCount; i++)
-        ble->services[i] = ble_service_alloc(service_config[i], ble->message_queue, ble->intercom_ch);
-    intercom_channel_set_callback(ble->intercom_ch, ble_backend_intercom_rx_callback, ble);
+        ble->services[i] = ble_service_alloc(service_config[i], ble->message_queue, channel);
+    ble->intercom_ch =
+        intercom_channel_open(ble->intercom, IntercomChannelIdBle, ble_backend_intercom_rx_callback, ble);
 }
 
 void ble_on_custom_event(std::uint32_t events, void* context) {
