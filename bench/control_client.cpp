@@ -25,12 +25,18 @@ bool control_socket_send_all(int fd, const char* data, std::size_t size) {
     return true;
 }
 
+bool control_socket_address(const std::string& path, sockaddr_un& address) {
+    address = {};
+    address.sun_family = AF_UNIX;
+    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
+    std::memcpy(address.sun_path, path.c_str(), path.size());
+    return true;
+}
+
 std::string control_socket_request(const std::string& path, const std::string& line, int timeout_ms) {
     sockaddr_un address{};
-    if (path.empty() || path.size() >= sizeof address.sun_path)
+    if (!control_socket_address(path, address))
         throw std::runtime_error("the control socket's path is empty or too long: " + path);
-    address.sun_family = AF_UNIX;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
     const int fd = ::socket(AF_UNIX, SOCK_STREAM | SOCK_CLOEXEC, 0);
     if (fd < 0) throw std::runtime_error(std::string("cannot create a socket: ") + std::strerror(errno));
     if (::connect(fd, reinterpret_cast<sockaddr*>(&address), sizeof address) < 0) {

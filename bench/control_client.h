@@ -2,6 +2,8 @@
 // its output back.
 #pragma once
 
+#include <sys/un.h>
+
 #include <cstddef>
 #include <string>
 
@@ -14,3 +16,5 @@ std::string control_socket_request(const std::string& path, const std::string& l
 
 // Writes all of `data` to the socket `fd` (retrying short writes); false when the peer is gone.
 bool control_socket_send_all(int fd, const char* data, std::size_t size);
+// The socket address of `path`; false when the path is empty or too long for one.
+bool control_socket_address(const std::string& path, sockaddr_un& address);

@@ -27,14 +27,6 @@ constexpr std::size_t kLineMax = 4096;
 // Lines taken but not yet answered, across all clients.
 std::atomic<int> g_lines_in_flight{0};
 
-bool make_address(const std::string& path, sockaddr_un& address) {
-    address = {};
-    address.sun_family = AF_UNIX;
-    if (path.empty() || path.size() >= sizeof address.sun_path) return false;
-    std::memcpy(address.sun_path, path.c_str(), path.size());
-    return true;
-}
-
 std::string run_on_cpu(const BenchConsole& console, const std::string& line) {
     auto answer = std::make_shared<std::promise<std::string>>();
     std::future<std::string> result = answer->get_future();
@@ -80,7 +72,7 @@ void control_socket_drain(std::chrono::milliseconds limit) {
 
 std::string control_socket_start(const std::string& path, const BenchConsole& console) {
     sockaddr_un address{};
-    if (!make_address(path, address)) return "the control socket's path is empty or too long: " + path;
+    if (!control_socket_address(path, address)) return "the control socket's path is empty or too long: " + path;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode))
