@@ -72,7 +72,8 @@ void control_socket_drain(std::chrono::milliseconds limit) {
 
 std::string control_socket_start(const std::string& path, const BenchConsole& console) {
     sockaddr_un address{};
-    if (!control_socket_address(path, address)) return "the control socket's path is empty or too long: " + path;
+    if (!control_socket_address(path, address))
+        return "the control socket's path is empty or too long: " + path;
     struct stat st {};
     if (::lstat(path.c_str(), &st) == 0) {
         if (!S_ISSOCK(st.st_mode))

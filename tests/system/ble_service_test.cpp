@@ -39,9 +39,8 @@ TEST_F(BleSystem, AdvertisingCarriesFlagsAppearanceMakerServiceAndName) {
 TEST_F(BleSystem, FramesSentTheMomentTheChannelOpensAreTaken) {
     // A host sends as soon as the chip announces the channel; nothing it sends then may be dropped.
     start({}, {client.request(HostBleCommand::Init), client.service_init(0, {{0, {'S', 'N', '1'}}})});
-    run_until([&] {
-        return service_frames(0, HostBleServiceCommand::Init, HostBleFrameType::Response) == 1;
-    });
+    run_until(
+        [&] { return service_frames(0, HostBleServiceCommand::Init, HostBleFrameType::Response) == 1; });
     const auto answers = all<HostBleAnswer>();
     ASSERT_EQ(answers.size(), 1u);
     EXPECT_EQ(answers[0].command, HostBleCommand::Init);

@@ -25,7 +25,8 @@ class BleSystem : public ::testing::Test {
 
     // Boots the chip with the host on the Ble channel; waits for the channel and the NWP. Messages in
     // `queued` wait in the host library and leave the moment the chip announces the channel.
-    void start(std::function<void()> before_power_on = {}, std::vector<std::vector<std::uint8_t>> queued = {}) {
+    void start(std::function<void()> before_power_on = {},
+               std::vector<std::vector<std::uint8_t>> queued = {}) {
         if (before_power_on) before_power_on();
         chip.host.open_channel(zoz::host::kHostBleChannelId, [this](std::span<const std::uint8_t> payload) {
             client.feed(payload);
