@@ -140,14 +140,15 @@ void soc_udma_run(int channel) {
             d->control = (control & ~kSocUdmaControlCountMask) | (left - 1) << kSocUdmaControlCountShift;
             continue;
         }
-        // The cycle is spent: marked invalid so it cannot run twice.
+        // The cycle is spent: marked invalid so it cannot run twice. The channel's state
+        // settles before the interrupt, whose handler may run (and pass time) at once.
         d->control = control & ~(kSocUdmaControlCountMask | kSocUdmaControlCycleMask);
-        soc_udma_signal_done(channel);
         if (cycle == SocUdmaCyclePingPong) {
             ch.alternate = !ch.alternate;
         } else {
             ch.enabled = false;
         }
+        soc_udma_signal_done(channel);
     }
 }
 

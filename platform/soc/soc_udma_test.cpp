@@ -79,7 +79,7 @@ std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
 }
 
 SocUdmaDescriptor rx_descriptor(const std::uint8_t* buffer, std::uint32_t size, SocUdmaCycle cycle) {
-    SocUdmaDescriptor d;
+    SocUdmaDescriptor d{};
     d.src_end = soc_uart_data_register(SocUartIdUsart0);
     d.dst_end = reinterpret_cast<std::uintptr_t>(buffer) + size - 1;
     d.control = soc_udma_control_word(cycle, size, kSocUdmaSize8, kSocUdmaIncrementNone, kSocUdmaSize8,
@@ -88,7 +88,7 @@ SocUdmaDescriptor rx_descriptor(const std::uint8_t* buffer, std::uint32_t size, 
 }
 
 SocUdmaDescriptor tx_descriptor(const std::uint8_t* data, std::uint32_t size) {
-    SocUdmaDescriptor d;
+    SocUdmaDescriptor d{};
     d.src_end = reinterpret_cast<std::uintptr_t>(data) + size - 1;
     d.dst_end = soc_uart_data_register(SocUartIdUsart0);
     d.control = soc_udma_control_word(SocUdmaCycleBasic, size, kSocUdmaSize8, kSocUdmaIncrement8,

@@ -51,10 +51,10 @@ constexpr std::uint32_t soc_udma_control_items(std::uint32_t control) {
 // control word and a word left to software. The chip's words are 32 bits; this board's
 // addresses are 64, so every word is as wide as an address and a descriptor takes 32 bytes.
 struct SocUdmaDescriptor {
-    std::uintptr_t src_end = 0;
-    std::uintptr_t dst_end = 0;
-    std::uintptr_t control = 0;  // the control word in the low 32 bits
-    std::uintptr_t unused = 0;
+    std::uintptr_t src_end;
+    std::uintptr_t dst_end;
+    std::uintptr_t control;  // the control word in the low 32 bits
+    std::uintptr_t unused;
 };
 static_assert(sizeof(SocUdmaDescriptor) == 4 * sizeof(std::uintptr_t));
 
