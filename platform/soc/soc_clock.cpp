@@ -12,7 +12,7 @@ extern "C" void SystemCoreClockUpdate() {
 std::uint32_t soc_clock_source_hz(SocClockSource source) {
     switch (source) {
         case SocClockSourceReference:
-            return 40000000;
+            return kSocReferenceClockHz;
         case SocClockSourceSocPll:
             return kSocCoreClockHz;
         case SocClockSourceRc32MHz:

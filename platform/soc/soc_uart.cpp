@@ -19,7 +19,7 @@ constexpr std::uintptr_t kSocUartBase[SocUartIdCount] = {0x44000000, 0x44000100,
 constexpr int kSocUartIrq[SocUartIdCount] = {kSocIrqUsart0, kSocIrqUart1, kSocIrqUlpssUart};
 // Reset value of the divisor: 9600 baud from the reference clock the port resets to.
 constexpr SocClockSource kSocUartResetClock = SocClockSourceReference;
-constexpr std::uint32_t kSocUartResetDivisor = 4ull * 40000000 / 9600;
+constexpr std::uint32_t kSocUartResetDivisor = 4ull * kSocReferenceClockHz / 9600;
 
 // Where each port's lines leave the chip, and the mux function that connects them.
 constexpr SocUartPads kSocUartPads[SocUartIdCount] = {

@@ -5,6 +5,7 @@
 
 // The processor clock once the PLL runs: 180 MHz from the 40 MHz reference.
 constexpr std::uint32_t kSocCoreClockHz = 180000000;
+constexpr std::uint32_t kSocReferenceClockHz = 40000000;
 
 // The clocks a peripheral's clock multiplexer chooses from. Each peripheral lists the
 // ones its multiplexer offers; at reset they take the crystal's reference.
