@@ -246,6 +246,9 @@ TEST_F(SocUdmaTest, APingPongCycleAlternatesBetweenItsDescriptorsUntilOneIsSpent
     soc_udma_channel_enable(kSocUdmaChannelUsart0Rx);
     const std::vector<std::uint8_t> sent = pattern(20, 11);
     soc_uart_world_send(SocUartIdUsart0, sent.data(), sent.size());
+    EXPECT_FALSE(soc_udma_channel_uses_alternate(kSocUdmaChannelUsart0Rx));
+    ASSERT_EQ(engine_run_for(stream_time(8, 11250000) + 1), EngineRunResult::LimitReached);
+    EXPECT_TRUE(soc_udma_channel_uses_alternate(kSocUdmaChannelUsart0Rx));
     ASSERT_EQ(engine_run_for(sim_ms(1)), EngineRunResult::LimitReached);
 
     // Each half reports done; back on the spent primary, the next byte ends the channel.
