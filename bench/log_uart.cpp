@@ -28,6 +28,8 @@ class LogUartPeer : public SocUartPeer {
 void log_uart_attach() {
     static LogUartPeer peer;
     soc_uart_world_attach(SocUartIdUlpUart, &peer);
+    // A terminal set to the log's rate: a port at another rate shows as garbage.
+    soc_uart_world_set_baud(SocUartIdUlpUart, kLogUartBaud);
     // The log port runs without flow control; a terminal always takes its bytes.
     soc_uart_world_set_ready(SocUartIdUlpUart, true);
 }

@@ -39,6 +39,7 @@ class Uart0Bridge : public SocUartPeer {
 
     void start() {
         soc_uart_world_attach(SocUartIdUsart0, this);
+        soc_uart_world_set_baud(SocUartIdUsart0, kUart0Baud);
         soc_uart_world_set_ready(SocUartIdUsart0, true);
         std::thread([this] { pump(); }).detach();
     }

@@ -4,5 +4,10 @@
 // host wait in the bridge (and then in the socket) while the chip's RTS is deasserted.
 #pragma once
 
+#include <cstdint>
+
+// The host link's rate, at which the host's own UART runs.
+constexpr std::uint32_t kUart0Baud = 11250000;
+
 // Starts the bridge for this power-on; `fd` stays open until the process ends.
 void uart0_bridge_start(int fd);

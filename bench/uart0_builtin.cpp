@@ -2,6 +2,8 @@
 
 #include <chrono>
 
+#include "uart0_bridge.h"
+
 Uart0BuiltinHost::Uart0BuiltinHost(zoz::host::HostLinkConfig config) : link_(std::move(config)) {}
 
 Uart0BuiltinHost::~Uart0BuiltinHost() {
@@ -16,6 +18,7 @@ zoz::host::HostLinkTime Uart0BuiltinHost::link_time(SimTime time) {
 void Uart0BuiltinHost::attach(SimTime start) {
     EngineHostScope host;
     soc_uart_world_attach(SocUartIdUsart0, this);
+    soc_uart_world_set_baud(SocUartIdUsart0, kUart0Baud);
     start_event_ = engine_schedule_at(start, [this] {
         start_event_ = {};
         start_link();

@@ -38,6 +38,13 @@ TEST(Uart0BuiltinHost, SynchronisesExchangesFramesAndHoldsCtsWhileNotReading) {
     bool done = false;
     sim.spawn("Chip", 16, [&] {
         soc_uart_enable(SocUartIdUsart0);
+        soc_uart_set_clock_source(SocUartIdUsart0, SocClockSourceSocPll);
+        const SocUartPads pads = soc_uart_pads(SocUartIdUsart0);
+        SocGpioPad receiver;
+        receiver.receiver_enable = true;
+        soc_gpio_set_pad(pads.rx.domain, pads.rx.pin, receiver);
+        soc_gpio_set_mode(pads.tx.domain, pads.tx.pin, pads.tx.function, false);
+        soc_gpio_set_mode(pads.rx.domain, pads.rx.pin, pads.rx.function, true);
         soc_uart_set_divisor(SocUartIdUsart0, kDivisor64ths);
         soc_uart_set_auto_flow_control(SocUartIdUsart0, true);
         for (int low = 0; low < 10;) {

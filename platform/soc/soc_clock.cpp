@@ -9,6 +9,22 @@ extern "C" void SystemCoreClockUpdate() {
     SystemCoreClock = kSocCoreClockHz;
 }
 
+std::uint32_t soc_clock_source_hz(SocClockSource source) {
+    switch (source) {
+        case SocClockSourceReference:
+            return kSocReferenceClockHz;
+        case SocClockSourceSocPll:
+            return kSocCoreClockHz;
+        case SocClockSourceRc32MHz:
+            return 32000000;
+        case SocClockSourceRc32kHz:
+            return 32000;
+        case SocClockSourceCount:
+            break;
+    }
+    return 0;
+}
+
 namespace {
 
 struct SocCycleCounter {

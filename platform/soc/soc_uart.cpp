@@ -17,13 +17,65 @@ namespace {
 // Base addresses of the three ports; the data register sits at offset 0.
 constexpr std::uintptr_t kSocUartBase[SocUartIdCount] = {0x44000000, 0x44000100, 0x24041800};
 constexpr int kSocUartIrq[SocUartIdCount] = {kSocIrqUsart0, kSocIrqUart1, kSocIrqUlpssUart};
-// Reset value of the divisor: 9600 baud.
-constexpr std::uint32_t kSocUartResetDivisor = 4ull * kSocCoreClockHz / 9600;
+// Reset value of the divisor: 9600 baud from the reference clock the port resets to.
+constexpr SocClockSource kSocUartResetClock = SocClockSourceReference;
+constexpr std::uint32_t kSocUartResetDivisor = 4ull * kSocReferenceClockHz / 9600;
+
+// Where each port's lines leave the chip, and the mux function that connects them.
+constexpr SocUartPads kSocUartPads[SocUartIdCount] = {
+    {{SocGpioDomainHp, 54, 2}, {SocGpioDomainHp, 55, 2}},
+    {{SocGpioDomainHp, 75, 9}, {SocGpioDomainHp, 72, 6}},
+    {{SocGpioDomainHp, 9, 3}, {SocGpioDomainHp, 8, 3}},
+};
+
+constexpr bool soc_uart_offers(SocUartId id, SocClockSource source) {
+    return id == SocUartIdUlpUart ? source < SocClockSourceCount
+                                  : source == SocClockSourceReference || source == SocClockSourceSocPll;
+}
 
 struct SocUartPeerByte {
     std::uint8_t byte;
     std::uint8_t line_status;  // errors the character carries
 };
+
+// A bit time in seconds, as a fraction.
+struct SocUartBitTime {
+    std::uint64_t numerator;
+    std::uint64_t denominator;
+};
+
+struct SocUartSampled {
+    bool started;  // false: the start bit was gone by its middle, a glitch to the receiver
+    std::uint8_t byte;
+    bool framing_error;
+};
+
+// What a receiver with bit time `receiver` makes of one 8N1 character sent with bit time
+// `sender`: it starts at the falling edge and samples in the middle of each of its own
+// bit times; after the stop bit the line idles high. Equal rates give the byte back.
+SocUartSampled soc_uart_sample(std::uint8_t byte, SocUartBitTime sender, SocUartBitTime receiver) {
+    const auto level = [&](unsigned bit) {
+        using Wide = unsigned __int128;
+        const Wide index = Wide{2u * bit + 1} * receiver.numerator * sender.denominator /
+                           (Wide{2} * receiver.denominator * sender.numerator);
+        if (index == 0) return false;                                        // the start bit
+        if (index <= 8) return ((byte >> (unsigned(index) - 1)) & 1u) != 0;  // data, LSB first
+        return true;                                                         // stop bit, idle
+    };
+    SocUartSampled sampled{};
+    if (level(0)) return sampled;
+    sampled.started = true;
+    for (unsigned bit = 1; bit <= 8; bit++) {
+        if (level(bit)) sampled.byte |= static_cast<std::uint8_t>(1u << (bit - 1));
+    }
+    sampled.framing_error = !level(9);
+    return sampled;
+}
+
+bool soc_uart_pad_connected(const SocUartPad& pad, bool input) {
+    if (soc_gpio_world_function(pad.domain, pad.pin) != pad.function) return false;
+    return !input || soc_gpio_get_pad(pad.domain, pad.pin).receiver_enable;
+}
 
 class SocUart {
    public:
@@ -59,16 +111,19 @@ class SocUart {
 
     void set_divisor(std::uint32_t divisor) { divisor_ = divisor == 0 ? 1 : divisor; }
 
-    // One character: 10 bits of divisor/64 × 16 clocks each = divisor × 10 / (4 × clock).
-    SimTime character_time() const { return (character_numerator() + kDenominator - 1) / kDenominator; }
-
-    // Successive characters on one direction of the line: the fractions of a
-    // nanosecond are carried over, so long streams keep the exact rate.
-    SimTime next_character_time(std::uint64_t* carry) const {
-        const std::uint64_t total = character_numerator() + *carry;
-        *carry = total % kDenominator;
-        return total / kDenominator;
+    void set_clock_source(SocClockSource source) {
+        if (!soc_uart_offers(id_, source)) {
+            char message[64];
+            std::snprintf(message, sizeof message, "soc: UART %d offers no clock source %d", id_, source);
+            engine_halt(message);
+        }
+        clock_source_ = source;
     }
+
+    // One character: 10 bits of divisor/64 × 16 clocks each = divisor × 10 / (4 × clock).
+    SimTime character_time() const { return (character_numerator() + denominator() - 1) / denominator(); }
+
+    void set_peer_baud(std::uint32_t baud) { peer_baud_ = baud; }
 
     void set_auto_flow(bool enabled) {
         auto_flow_ = enabled;
@@ -205,10 +260,28 @@ class SocUart {
     std::uint64_t overruns() const { return overruns_; }
 
    private:
-    static constexpr std::uint64_t kDenominator = 4ull * kSocCoreClockHz;
+    std::uint64_t denominator() const { return 4ull * soc_clock_source_hz(clock_source_); }
 
     std::uint64_t character_numerator() const {
         return std::uint64_t{divisor_} * kSocUartBitsPerCharacter * 1000000000ull;
+    }
+
+    SocUartBitTime bit_time() const { return {divisor_, denominator()}; }
+    SocUartBitTime peer_bit_time() const { return {1, peer_baud_}; }
+
+    // Successive characters on one direction of the line: the fractions of a
+    // nanosecond are carried over, so long streams keep the exact rate.
+    static SimTime next_character_time(std::uint64_t numerator, std::uint64_t denominator,
+                                       std::uint64_t* carry) {
+        const std::uint64_t total = numerator + *carry;
+        *carry = total % denominator;
+        return total / denominator;
+    }
+
+    // The peer's characters take its own character time, or the port's when it follows.
+    SimTime next_peer_character_time() {
+        if (peer_baud_ == 0) return next_character_time(character_numerator(), denominator(), &rx_carry_);
+        return next_character_time(kSocUartBitsPerCharacter * 1000000000ull, peer_baud_, &rx_carry_);
     }
 
     void start_tx() {
@@ -216,12 +289,24 @@ class SocUart {
         if (auto_flow_ && !peer_ready_) return;  // resumes when CTS falls
         const std::uint8_t byte = tx_fifo_.front();
         tx_fifo_.pop_front();
-        tx_event_ = engine_schedule_after(next_character_time(&tx_carry_), [this, byte] { finish_tx(byte); });
+        tx_event_ =
+            engine_schedule_after(next_character_time(character_numerator(), denominator(), &tx_carry_),
+                                  [this, byte] { finish_tx(byte); });
+    }
+
+    // What the peer's receiver makes of a character the port finished sending.
+    void deliver_to_peer(std::uint8_t byte) {
+        if (peer_ == nullptr || !soc_uart_pad_connected(kSocUartPads[id_].tx, false)) return;
+        if (peer_baud_ == 0) return peer_->soc_uart_peer_on_byte(byte);
+        const SocUartSampled sampled = soc_uart_sample(byte, bit_time(), peer_bit_time());
+        if (!sampled.started) return;
+        if (sampled.framing_error) return peer_->soc_uart_peer_on_framing_error(sampled.byte);
+        peer_->soc_uart_peer_on_byte(sampled.byte);
     }
 
     void finish_tx(std::uint8_t byte) {
         tx_event_ = {};
-        if (peer_ != nullptr) peer_->soc_uart_peer_on_byte(byte);
+        deliver_to_peer(byte);
         soc_udma_service_uart(id_);
         start_tx();
         if (!tx_event_.valid()) tx_carry_ = 0;  // the line went idle: the next stream starts afresh
@@ -235,11 +320,27 @@ class SocUart {
         }
         const SocUartPeerByte byte = peer_queue_.front();
         peer_queue_.pop_front();
-        rx_event_ = engine_schedule_after(next_character_time(&rx_carry_), [this, byte] { finish_rx(byte); });
+        rx_event_ = engine_schedule_after(next_peer_character_time(), [this, byte] { finish_rx(byte); });
+    }
+
+    // What the port's receiver makes of a character the peer finished sending; false
+    // when it saw no character at all.
+    bool receive_from_peer(SocUartPeerByte* byte) const {
+        if (!soc_uart_pad_connected(kSocUartPads[id_].rx, true)) return false;
+        if (peer_baud_ == 0 || byte->line_status != 0) return true;
+        const SocUartSampled sampled = soc_uart_sample(byte->byte, peer_bit_time(), bit_time());
+        byte->byte = sampled.byte;
+        if (sampled.framing_error) byte->line_status = SocUartLineStatusFramingError;
+        return sampled.started;
     }
 
     void finish_rx(SocUartPeerByte byte) {
         rx_event_ = {};
+        if (!receive_from_peer(&byte)) {
+            start_peer_byte();
+            if (!rx_event_.valid()) rx_carry_ = 0;
+            return;
+        }
         line_status_ |= byte.line_status;
         if (rx_fifo_.size() >= kSocUartFifoDepth) {
             line_status_ |= SocUartLineStatusOverrun;
@@ -287,6 +388,7 @@ class SocUart {
     bool enabled_ = false;
     bool auto_flow_ = false;
     SocUartRxTrigger rx_trigger_ = SocUartRxTriggerOneCharacter;
+    SocClockSource clock_source_ = kSocUartResetClock;
     std::uint32_t divisor_ = kSocUartResetDivisor;
     std::uint8_t interrupts_ = 0;
     std::uint8_t line_status_ = 0;
@@ -305,6 +407,7 @@ class SocUart {
     unsigned skid_ = kSocUartDefaultSkid;
     unsigned skid_left_ = 0;  // characters the peer may still start while RTS is deasserted
     bool ignore_rts_ = false;
+    std::uint32_t peer_baud_ = 0;  // 0: follows the port
     std::uint64_t overruns_ = 0;
     std::deque<SocUartPeerByte> peer_queue_;
 };
@@ -336,6 +439,14 @@ void soc_uart_disable(SocUartId id) {
 
 bool soc_uart_is_enabled(SocUartId id) {
     return soc_uart(id)->enabled();
+}
+
+void soc_uart_set_clock_source(SocUartId id, SocClockSource source) {
+    soc_uart(id)->set_clock_source(source);
+}
+
+SocUartPads soc_uart_pads(SocUartId id) {
+    return id < SocUartIdCount ? kSocUartPads[id] : SocUartPads{};
 }
 
 void soc_uart_set_divisor(SocUartId id, std::uint32_t divisor_64ths) {
@@ -435,6 +546,10 @@ bool soc_uart_dma_give_tx(SocUartId id, std::uint8_t byte) {
 
 void soc_uart_world_attach(SocUartId id, SocUartPeer* peer) {
     soc_uart(id)->attach(peer);
+}
+
+void soc_uart_world_set_baud(SocUartId id, std::uint32_t baud) {
+    soc_uart(id)->set_peer_baud(baud);
 }
 
 void soc_uart_world_set_ready(SocUartId id, bool ready) {

@@ -2,6 +2,7 @@
 
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <optional>
 #include <ostream>
 #include <string>
@@ -9,6 +10,7 @@
 
 #include "engine/engine.h"
 #include "soc/soc_clock.h"
+#include "soc/soc_gpio.h"
 #include "soc/soc_irq.h"
 
 namespace {
@@ -17,18 +19,36 @@ void idle_forever() {
     engine_advance(kSimTimeNever);
 }
 
-constexpr std::uint32_t divisor_for(std::uint32_t baud) {
-    return static_cast<std::uint32_t>(4ull * kSocCoreClockHz / baud);
+constexpr std::uint32_t divisor_for(std::uint32_t baud, std::uint32_t clock_hz = kSocCoreClockHz) {
+    return static_cast<std::uint32_t>(4ull * clock_hz / baud);
+}
+
+void mux_pad(const SocUartPad& pad, bool input) {
+    SocGpioPad config;
+    config.receiver_enable = true;
+    soc_gpio_set_pad(pad.domain, pad.pin, config);
+    soc_gpio_set_mode(pad.domain, pad.pin, pad.function, input);
+}
+
+// The port as the serial driver sets it up: clock, pads, divisor.
+void set_up_port(SocUartId id, std::uint32_t baud) {
+    soc_uart_enable(id);
+    soc_uart_set_clock_source(id, SocClockSourceSocPll);
+    mux_pad(soc_uart_pads(id).tx, false);
+    mux_pad(soc_uart_pads(id).rx, true);
+    soc_uart_set_divisor(id, divisor_for(baud));
 }
 
 struct RecordingPeer : SocUartPeer {
     std::vector<std::uint8_t> bytes;
     std::vector<SimTime> times;
     std::vector<bool> rts;
+    std::size_t framing_errors = 0;
     void soc_uart_peer_on_byte(std::uint8_t byte) override {
         bytes.push_back(byte);
         times.push_back(engine_now());
     }
+    void soc_uart_peer_on_framing_error(std::uint8_t) override { framing_errors++; }
     void soc_uart_peer_on_rts(bool ready) override { rts.push_back(ready); }
 };
 
@@ -37,8 +57,7 @@ class SocUartTest : public ::testing::Test {
     void SetUp() override {
         engine_power_on(idle_forever);
         soc_uart_world_attach(SocUartIdUsart0, &peer);
-        soc_uart_enable(SocUartIdUsart0);
-        soc_uart_set_divisor(SocUartIdUsart0, divisor_for(11250000));
+        set_up_port(SocUartIdUsart0, 11250000);
     }
     void TearDown() override { soc_uart_world_attach(SocUartIdUsart0, nullptr); }
 
@@ -73,7 +92,7 @@ TEST(SocUartTiming, BytesLeaveAtTenBitTimesEachAtTheProgrammedRate) {
     };
     RecordingPeer peer;
     soc_uart_world_attach(SocUartIdUlpUart, &peer);
-    soc_uart_enable(SocUartIdUlpUart);
+    set_up_port(SocUartIdUlpUart, 9600);
     for (const TimingCase& c : cases) {
         soc_uart_set_divisor(SocUartIdUlpUart, divisor_for(c.baud));
         peer.bytes.clear();
@@ -292,6 +311,124 @@ TEST_F(SocUartTest, DisablingDropsBytesOnTheLineAndRefusesPeerBytes) {
     EXPECT_FALSE(soc_uart_world_rts_ready(SocUartIdUsart0));
     soc_uart_enable(SocUartIdUsart0);
     EXPECT_FALSE(soc_uart_rx_is_ready(SocUartIdUsart0));
+}
+
+}  // namespace
+
+namespace {
+
+// The ULP UART's character time follows the clock its multiplexer selects: the same
+// divisor runs at the rate of whichever source feeds it.
+TEST(SocUartClock, TheCharacterTimeFollowsTheSelectedSource) {
+    engine_power_on(idle_forever);
+    soc_uart_enable(SocUartIdUlpUart);
+    const std::uint32_t divisor = divisor_for(230400);  // worked out for the processor clock
+    soc_uart_set_divisor(SocUartIdUlpUart, divisor);
+    // Reset: the 40 MHz reference, 4.5 times slower than the divisor was meant for.
+    EXPECT_EQ(soc_uart_character_time_ns(SocUartIdUlpUart), 195313u);
+    const struct {
+        SocClockSource source;
+        std::uint64_t character_ns;
+    } cases[] = {
+        {SocClockSourceSocPll, 43403},       // 230400 baud, as intended
+        {SocClockSourceReference, 195313},   // 51200 baud
+        {SocClockSourceRc32MHz, 244141},     // 40960 baud
+        {SocClockSourceRc32kHz, 244140625},  // 41 baud
+    };
+    for (const auto& c : cases) {
+        soc_uart_set_clock_source(SocUartIdUlpUart, c.source);
+        EXPECT_EQ(soc_uart_character_time_ns(SocUartIdUlpUart), c.character_ns) << int{c.source};
+    }
+}
+
+TEST(SocUartClock, AHighPowerUartCannotRunFromTheSlowOscillators) {
+    engine_power_on([] {
+        soc_uart_enable(SocUartIdUsart0);
+        soc_uart_set_clock_source(SocUartIdUsart0, SocClockSourceRc32kHz);
+        idle_forever();
+    });
+    EXPECT_EQ(engine_run_for(sim_ms(1)), EngineRunResult::Halted);
+    EXPECT_EQ(engine_halt_message(), "soc: UART 0 offers no clock source 3");
+}
+
+// A host at 11.25 Mbaud on USART0, and the port set up one step right or wrong: what
+// reaches the host of "Zoz!" sent by the chip, and what reaches the chip's FIFO of the
+// same sent by the host.
+struct LineCase {
+    const char* name;
+    std::function<void()> setup;  // after the correct setup
+    bool host_hears;              // the host receives the bytes intact
+    bool chip_hears;              // the chip's FIFO receives them intact
+    bool host_sees_garbage;       // the host received characters, but wrong ones or broken
+};
+
+void PrintTo(const LineCase& c, std::ostream* out) {
+    *out << c.name;
+}
+
+class SocUartLineTest : public SocUartTest, public ::testing::WithParamInterface<LineCase> {};
+
+TEST_P(SocUartLineTest, TheHostHearsThePortOnlyWhenItsPadsAndRateAreRight) {
+    const LineCase& c = GetParam();
+    soc_uart_world_set_baud(SocUartIdUsart0, 11250000);
+    c.setup();
+    const std::vector<std::uint8_t> text = {'Z', 'o', 'z', '!'};
+    for (std::uint8_t byte : text) soc_uart_write(SocUartIdUsart0, byte);
+    soc_uart_world_send(SocUartIdUsart0, text.data(), text.size());
+    ASSERT_EQ(engine_run_for(sim_ms(5)), EngineRunResult::LimitReached);
+
+    EXPECT_EQ(peer.bytes == text, c.host_hears);
+    EXPECT_EQ(!peer.bytes.empty() || peer.framing_errors > 0, c.host_hears || c.host_sees_garbage);
+    EXPECT_EQ(read_all() == text, c.chip_hears);
+    EXPECT_TRUE(soc_uart_tx_is_idle(SocUartIdUsart0));  // the port sent either way
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Setups, SocUartLineTest,
+    ::testing::Values(
+        LineCase{"CorrectSetup", [] {}, true, true, false},
+        // 1 % off: well inside what a receiver sampling mid-bit tolerates.
+        LineCase{"DivisorOnePercentOff",
+                 [] { soc_uart_set_divisor(SocUartIdUsart0, divisor_for(11250000) * 101 / 100); }, true, true,
+                 false},
+        LineCase{"TxPadLeftAsGpio",
+                 [] {
+                     const SocUartPad tx = soc_uart_pads(SocUartIdUsart0).tx;
+                     soc_gpio_set_mode(tx.domain, tx.pin, kSocGpioFunctionGpio, false);
+                 },
+                 false, true, false},
+        LineCase{"RxPadLeftAsGpio",
+                 [] {
+                     const SocUartPad rx = soc_uart_pads(SocUartIdUsart0).rx;
+                     soc_gpio_set_mode(rx.domain, rx.pin, kSocGpioFunctionGpio, true);
+                 },
+                 true, false, false},
+        LineCase{"RxPadReceiverOff",
+                 [] {
+                     const SocUartPad rx = soc_uart_pads(SocUartIdUsart0).rx;
+                     soc_gpio_set_pad(rx.domain, rx.pin, SocGpioPad{});
+                 },
+                 true, false, false},
+        LineCase{"ClockLeftAtTheReference",
+                 [] { soc_uart_set_clock_source(SocUartIdUsart0, SocClockSourceReference); }, false, false,
+                 true},
+        LineCase{"DivisorForAnotherRate", [] { soc_uart_set_divisor(SocUartIdUsart0, divisor_for(115200)); },
+                 false, false, true},
+        LineCase{"DivisorTenPercentFast",
+                 [] { soc_uart_set_divisor(SocUartIdUsart0, divisor_for(11250000) * 90 / 100); }, false,
+                 false, true}),
+    [](const auto& info) { return std::string(info.param.name); });
+
+// A port at half the host's rate, bit by bit: the host samples each of the chip's bits
+// twice, so its samples 1-8 fall on start, d0, d0, d1, d1, d2, d2, d3 and its stop sample on d3.
+TEST_F(SocUartTest, APeerAtTwiceThePortsRateSamplesEachBitTwice) {
+    soc_uart_world_set_baud(SocUartIdUsart0, 11250000);
+    soc_uart_set_divisor(SocUartIdUsart0, divisor_for(11250000) * 2);
+    soc_uart_write(SocUartIdUsart0, 0x0E);  // d0-d3 = 0, 1, 1, 1: read as 0b1111'1000
+    soc_uart_write(SocUartIdUsart0, 0x06);  // d3 = 0: the stop sample is low, a framing error
+    ASSERT_EQ(engine_run_for(sim_ms(1)), EngineRunResult::LimitReached);
+    EXPECT_EQ(peer.bytes, (std::vector<std::uint8_t>{0xF8}));
+    EXPECT_EQ(peer.framing_errors, 1u);
 }
 
 }  // namespace

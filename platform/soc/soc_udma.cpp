@@ -1,16 +1,20 @@
-// Transfers are instantaneous as far as the bus goes: a channel moves items whenever
-// its UART's request is active, so only the line rate shapes a transfer's timing.
+// The controller keeps no copy of a descriptor: every request reads the channel's
+// descriptor from the control table in RAM and writes its control word back, as the
+// silicon does, so what the firmware leaves in its table is what runs. Items move when
+// the UART requests them (a byte received, room in the transmit FIFO); the bus cycles an
+// item takes are far below a character time and are not modelled.
 #include "soc/soc_udma.h"
 
 #include <cstdio>
 
 #include "engine/engine.h"
 #include "soc/soc_irq.h"
+#include "soc/soc_ram.h"
 #include "soc_uart_dma.h"
 
 namespace {
 
-enum class SocUdmaPeripheral : std::uint8_t { None, UartRx, UartTx };
+enum class SocUdmaPeripheral : std::uint8_t { UartRx, UartTx };
 
 struct SocUdmaRequestLine {
     int channel;
@@ -25,19 +29,20 @@ constexpr SocUdmaRequestLine kSocUdmaRequestLines[] = {
     {kSocUdmaChannelUart1Tx, SocUartIdUart1, SocUdmaPeripheral::UartTx},
 };
 
+constexpr std::uint32_t kSocUdmaControlCycleMask = 7;
+constexpr std::uint32_t kSocUdmaControlCountShift = 4;
+constexpr std::uint32_t kSocUdmaControlCountMask = 0x3FFu << kSocUdmaControlCountShift;
+
 struct SocUdmaChannel {
-    SocUdmaDescriptor descriptor;
     bool enabled = false;
-    std::uint32_t remaining = 0;
-    std::uint8_t* memory = nullptr;  // next memory item
-    std::uint32_t memory_step = 0;
-    SocUdmaPeripheral peripheral = SocUdmaPeripheral::None;
-    SocUartId uart = SocUartIdCount;
+    bool alternate = false;
 };
 
 struct SocUdma {
     bool controller_enabled = false;
+    std::uintptr_t base = 0;
     std::uint32_t done = 0;
+    bool bus_error = false;
     SocUdmaChannel channels[kSocUdmaChannelCount];
 };
 
@@ -55,69 +60,96 @@ SocUdmaChannel& soc_udma_channel(int channel) {
     return soc_udma.channels[channel];
 }
 
+const SocUdmaRequestLine* soc_udma_request_line(int channel) {
+    for (const SocUdmaRequestLine& line : kSocUdmaRequestLines) {
+        if (line.channel == channel) return &line;
+    }
+    return nullptr;
+}
+
 std::uint32_t soc_udma_field(std::uint32_t control, int shift, std::uint32_t mask) {
     return (control >> shift) & mask;
 }
 
-void soc_udma_complete(int channel) {
-    SocUdmaChannel& ch = soc_udma.channels[channel];
-    ch.enabled = false;
+SocUdmaDescriptor* soc_udma_descriptor(int channel, bool alternate) {
+    const std::size_t index = (alternate ? kSocUdmaChannelCount : 0) + static_cast<std::size_t>(channel);
+    return reinterpret_cast<SocUdmaDescriptor*>(soc_udma.base + index * sizeof(SocUdmaDescriptor));
+}
+
+void soc_udma_signal_done(int channel) {
     soc_udma.done |= 1u << channel;
     engine_irq_raise(kSocIrqUdma0);
 }
 
-// Moves as many items as the channel's peripheral allows right now.
-void soc_udma_run(int channel) {
-    SocUdmaChannel& ch = soc_udma.channels[channel];
-    if (!soc_udma.controller_enabled || !ch.enabled) return;
-    while (ch.remaining > 0) {
-        if (ch.peripheral == SocUdmaPeripheral::UartRx) {
-            if (!soc_uart_dma_take_rx(ch.uart, ch.memory)) return;
-        } else {
-            if (soc_uart_tx_fifo_free(ch.uart) == 0) return;
-            soc_uart_dma_give_tx(ch.uart, *ch.memory);
-        }
-        ch.memory += ch.memory_step;
-        ch.remaining--;
-    }
-    soc_udma_complete(channel);
+void soc_udma_signal_bus_error(int channel) {
+    soc_udma.channels[channel].enabled = false;
+    soc_udma.bus_error = true;
+    engine_irq_raise(kSocIrqUdma0);
 }
 
-// Decodes the descriptor into a running cycle; refuses what the serial never programs.
-void soc_udma_start(int channel) {
-    SocUdmaChannel& ch = soc_udma.channels[channel];
-    const std::uint32_t control = ch.descriptor.control;
-    const auto cycle = static_cast<SocUdmaCycle>(soc_udma_field(control, 0, 7));
-    if (cycle == SocUdmaCycleStop) return;
-    if (cycle != SocUdmaCycleBasic) soc_udma_fail(channel, "only basic cycles are modelled");
-    const SocUdmaRequestLine* line = nullptr;
-    for (const SocUdmaRequestLine& candidate : kSocUdmaRequestLines) {
-        if (candidate.channel == channel) line = &candidate;
-    }
-    if (line == nullptr) soc_udma_fail(channel, "no peripheral request on this channel");
-    const std::uint32_t items = soc_udma_field(control, 4, 0x3FF) + 1;
-    const std::uint32_t src_size = soc_udma_field(control, 24, 3);
-    const std::uint32_t src_inc = soc_udma_field(control, 26, 3);
-    const std::uint32_t dst_size = soc_udma_field(control, 28, 3);
-    const std::uint32_t dst_inc = soc_udma_field(control, 30, 3);
-    if (src_size != 0 || dst_size != 0) soc_udma_fail(channel, "the UARTs move 8-bit items only");
-    const bool rx = line->direction == SocUdmaPeripheral::UartRx;
-    const std::uintptr_t data_register = soc_uart_data_register(line->uart);
-    const std::uintptr_t peripheral_end = rx ? ch.descriptor.src_end : ch.descriptor.dst_end;
-    const std::uint32_t peripheral_inc = rx ? src_inc : dst_inc;
-    const std::uint32_t memory_inc = rx ? dst_inc : src_inc;
-    if (peripheral_end != data_register || peripheral_inc != kSocUdmaIncrementNone) {
+bool soc_udma_request_active(const SocUdmaRequestLine& line) {
+    if (line.direction == SocUdmaPeripheral::UartRx) return soc_uart_rx_is_ready(line.uart);
+    return soc_uart_tx_fifo_free(line.uart) > 0;
+}
+
+// What the UART channels can do: 8-bit items between the UART's fixed data register and
+// memory. Anything else is a setup this board never needs, so it stops the chip plainly.
+void soc_udma_check_uart_transfer(int channel, const SocUdmaRequestLine& line, const SocUdmaDescriptor& d,
+                                  std::uint32_t control) {
+    if (soc_udma_field(control, 24, 3) != kSocUdmaSize8 || soc_udma_field(control, 28, 3) != kSocUdmaSize8)
+        soc_udma_fail(channel, "the UARTs move 8-bit items only");
+    const bool rx = line.direction == SocUdmaPeripheral::UartRx;
+    const std::uintptr_t peripheral_end = rx ? d.src_end : d.dst_end;
+    const std::uint32_t peripheral_inc = soc_udma_field(control, rx ? 26 : 30, 3);
+    if (peripheral_end != soc_uart_data_register(line.uart) || peripheral_inc != kSocUdmaIncrementNone)
         soc_udma_fail(channel, "the peripheral end is not the UART's fixed data register");
+    if (soc_udma_field(control, rx ? 30 : 26, 3) == kSocUdmaIncrementNone)
+        soc_udma_fail(channel, "the memory end does not advance");
+}
+
+// Serves the channel's request for as long as it stays active.
+void soc_udma_run(int channel) {
+    SocUdmaChannel& ch = soc_udma.channels[channel];
+    const SocUdmaRequestLine* line = soc_udma_request_line(channel);
+    while (soc_udma.controller_enabled && ch.enabled && soc_udma_request_active(*line)) {
+        SocUdmaDescriptor* d = soc_udma_descriptor(channel, ch.alternate);
+        if (!soc_ram_contains(d, sizeof *d)) return soc_udma_signal_bus_error(channel);
+        const auto control = static_cast<std::uint32_t>(d->control);
+        const SocUdmaCycle cycle = soc_udma_control_cycle(control);
+        if (cycle == SocUdmaCycleStop) {
+            // An invalid descriptor ends the channel's work as a finished cycle would.
+            ch.enabled = false;
+            return soc_udma_signal_done(channel);
+        }
+        if (cycle != SocUdmaCycleBasic && cycle != SocUdmaCyclePingPong)
+            soc_udma_fail(channel, "only basic and ping-pong cycles are modelled");
+        soc_udma_check_uart_transfer(channel, *line, *d, control);
+
+        const bool rx = line->direction == SocUdmaPeripheral::UartRx;
+        const std::uint32_t left = soc_udma_field(control, 4, 0x3FF);  // n_minus_1
+        const std::uint32_t memory_inc = soc_udma_field(control, rx ? 30 : 26, 3);
+        auto* memory = reinterpret_cast<std::uint8_t*>((rx ? d->dst_end : d->src_end) - (left << memory_inc));
+        if (!soc_ram_contains(memory, 1)) return soc_udma_signal_bus_error(channel);
+        if (rx) {
+            soc_uart_dma_take_rx(line->uart, memory);
+        } else {
+            soc_uart_dma_give_tx(line->uart, *memory);
+        }
+
+        if (left > 0) {
+            d->control = (control & ~kSocUdmaControlCountMask) | (left - 1) << kSocUdmaControlCountShift;
+            continue;
+        }
+        // The cycle is spent: marked invalid so it cannot run twice. The channel's state
+        // settles before the interrupt, whose handler may run (and pass time) at once.
+        d->control = control & ~(kSocUdmaControlCountMask | kSocUdmaControlCycleMask);
+        if (cycle == SocUdmaCyclePingPong) {
+            ch.alternate = !ch.alternate;
+        } else {
+            ch.enabled = false;
+        }
+        soc_udma_signal_done(channel);
     }
-    if (memory_inc != 0) soc_udma_fail(channel, "the memory end must advance by one byte per item");
-    const std::uintptr_t memory_end = rx ? ch.descriptor.dst_end : ch.descriptor.src_end;
-    ch.memory = reinterpret_cast<std::uint8_t*>(memory_end - (items - 1));
-    ch.memory_step = 1;
-    ch.remaining = items;
-    ch.peripheral = line->direction;
-    ch.uart = line->uart;
-    ch.enabled = true;
-    soc_udma_run(channel);
 }
 
 }  // namespace
@@ -125,31 +157,43 @@ void soc_udma_start(int channel) {
 void soc_udma_controller_enable(bool enabled) {
     EngineHostScope host;
     soc_udma.controller_enabled = enabled;
-    for (int channel = 0; channel < kSocUdmaChannelCount; channel++) soc_udma_run(channel);
+    for (const SocUdmaRequestLine& line : kSocUdmaRequestLines) soc_udma_run(line.channel);
 }
 
-void soc_udma_write_descriptor(int channel, const SocUdmaDescriptor& descriptor) {
+void soc_udma_set_control_base(std::uintptr_t base) {
     EngineHostScope host;
-    soc_udma_channel(channel).descriptor = descriptor;
+    soc_udma.base = base & ~static_cast<std::uintptr_t>(kSocUdmaControlTableAlignment - 1);
+}
+
+std::uintptr_t soc_udma_control_base() {
+    EngineHostScope host;
+    return soc_udma.base;
 }
 
 void soc_udma_channel_enable(int channel) {
     EngineHostScope host;
     SocUdmaChannel& ch = soc_udma_channel(channel);
+    if (soc_udma_request_line(channel) == nullptr)
+        soc_udma_fail(channel, "no peripheral request on this channel (software requests are not modelled)");
     if (ch.enabled) soc_udma_fail(channel, "enabled while a cycle runs");
-    soc_udma_start(channel);
+    ch.enabled = true;
+    ch.alternate = false;
+    soc_udma_run(channel);
 }
 
 void soc_udma_channel_disable(int channel) {
     EngineHostScope host;
-    SocUdmaChannel& ch = soc_udma_channel(channel);
-    ch.enabled = false;
-    ch.remaining = 0;
+    soc_udma_channel(channel).enabled = false;
 }
 
 bool soc_udma_channel_is_enabled(int channel) {
     EngineHostScope host;
     return soc_udma_channel(channel).enabled;
+}
+
+bool soc_udma_channel_uses_alternate(int channel) {
+    EngineHostScope host;
+    return soc_udma_channel(channel).alternate;
 }
 
 std::uint32_t soc_udma_done_status() {
@@ -162,9 +206,14 @@ void soc_udma_done_clear(std::uint32_t channels) {
     soc_udma.done &= ~channels;
 }
 
-std::uint32_t soc_udma_channel_remaining(int channel) {
+bool soc_udma_bus_error() {
     EngineHostScope host;
-    return soc_udma_channel(channel).remaining;
+    return soc_udma.bus_error;
+}
+
+void soc_udma_bus_error_clear() {
+    EngineHostScope host;
+    soc_udma.bus_error = false;
 }
 
 void soc_udma_service_uart(SocUartId id) {

@@ -11,15 +11,7 @@
 namespace {
 
 constexpr std::uint8_t kVornHalDmaIrqPriority = 10;
-// Primary and alternate descriptors of every channel (1 KB with the chip's 32-bit addresses).
-constexpr std::uint32_t kVornHalDmaDescriptorCount = 2 * kVornHalDmaChannelCount;
-
-struct VornHalDmaDescriptor {
-    std::uintptr_t src_end;
-    std::uintptr_t dst_end;
-    std::uint32_t control;
-    std::uint32_t unused;
-};
+static_assert(kVornHalDmaChannelCount == kSocUdmaChannelCount);
 
 struct VornHalDmaChannelSlot {
     VornHalDmaCallback callback;
@@ -27,7 +19,9 @@ struct VornHalDmaChannelSlot {
 };
 
 struct VornHalDma {
-    VornHalDmaDescriptor control_table[kVornHalDmaDescriptorCount];
+    // Primary and alternate descriptors of every channel. The controller ignores the
+    // base's bits below the table's size, so the table sits on that boundary.
+    alignas(kSocUdmaControlTableAlignment) SocUdmaDescriptor control_table[kSocUdmaControlTableEntries];
     VornHalDmaChannelSlot channels[kVornHalDmaChannelCount];
 };
 
@@ -54,6 +48,7 @@ void vorn_hal_dma_isr(void*) {
 
 void vorn_hal_dma_init_early(void) {
     std::memset(vorn_hal_dma.control_table, 0, sizeof vorn_hal_dma.control_table);
+    soc_udma_set_control_base(reinterpret_cast<std::uintptr_t>(vorn_hal_dma.control_table));
     soc_udma_controller_enable(true);
     vorn_hal_interrupt_set_vector(kSocIrqUdma0, vorn_hal_dma_isr, nullptr);
     soc_nvic_set_priority(kSocIrqUdma0, kVornHalDmaIrqPriority);
@@ -69,19 +64,14 @@ void vorn_hal_dma_init_channel(std::uint32_t channel, const VornHalDmaTransfer* 
     vorn_check(channel < kVornHalDmaChannelCount);
     vorn_check(transfer);
     vorn_check(transfer->count >= 1 && transfer->count <= kSocUdmaMaxItems);
-    SocUdmaDescriptor descriptor;
-    descriptor.src_end =
+    SocUdmaDescriptor& primary = vorn_hal_dma.control_table[channel];
+    primary.src_end =
         vorn_hal_dma_end_address(transfer->src_address, transfer->count, transfer->src_increment);
-    descriptor.dst_end =
+    primary.dst_end =
         vorn_hal_dma_end_address(transfer->dst_address, transfer->count, transfer->dst_increment);
-    descriptor.control =
+    primary.control =
         soc_udma_control_word(static_cast<SocUdmaCycle>(transfer->type), transfer->count, transfer->src_width,
                               transfer->src_increment, transfer->dst_width, transfer->dst_increment);
-    VornHalDmaDescriptor& primary = vorn_hal_dma.control_table[channel];
-    primary.src_end = descriptor.src_end;
-    primary.dst_end = descriptor.dst_end;
-    primary.control = descriptor.control;
-    soc_udma_write_descriptor(static_cast<int>(channel), descriptor);
     soc_udma_channel_enable(static_cast<int>(channel));
 }
 

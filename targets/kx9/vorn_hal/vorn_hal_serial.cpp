@@ -180,6 +180,9 @@ void vorn_hal_serial_init(VornHalSerialHandle* handle, std::uint32_t baud) {
     serial.handle = handle;
 
     soc_uart_enable(resources.peripheral);
+    // The divisor is worked out from the processor clock, so the port runs from it; its
+    // clock multiplexer resets to the reference, which would run the line 4.5 times slower.
+    soc_uart_set_clock_source(resources.peripheral, SocClockSourceSocPll);
     vorn_hal_gpio_init_ex(resources.tx, GpioModeOutputPushPull, GpioPullNo, GpioSpeedHigh,
                           resources.tx_function);
     vorn_hal_gpio_init_ex(resources.rx, GpioModeInput, GpioPullNo, GpioSpeedHigh, resources.rx_function);

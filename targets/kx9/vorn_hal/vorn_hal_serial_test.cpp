@@ -2,7 +2,9 @@
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <functional>
+#include <span>
 #include <string>
 #include <vector>
 
@@ -32,6 +34,11 @@ struct RecordingPeer : SocUartPeer {
     std::string text() const { return std::string(bytes.begin(), bytes.end()); }
 };
 
+// DMA buffers live in the chip's RAM, as the firmware's own do (static data or its heap).
+std::uint8_t g_dma_first[1024];
+std::uint8_t g_dma_rest[476];
+std::uint8_t g_dma_frame[1024];
+
 std::vector<std::uint8_t> pattern(std::size_t size, std::uint8_t seed) {
     std::vector<std::uint8_t> data(size);
     for (std::size_t i = 0; i < size; i++) data[i] = static_cast<std::uint8_t>(seed + i * 7);
@@ -44,6 +51,9 @@ class VornHalSerialTest : public ::testing::Test {
     void SetUp() override {
         soc_uart_world_attach(SocUartIdUsart0, &host);
         soc_uart_world_attach(SocUartIdUlpUart, &log_port);
+        // The far ends run at the board's rates, so a port at another rate garbles.
+        soc_uart_world_set_baud(SocUartIdUsart0, kHostLinkBaud);
+        soc_uart_world_set_baud(SocUartIdUlpUart, 230400);
     }
     void TearDown() override {
         soc_uart_world_attach(SocUartIdUsart0, nullptr);
@@ -134,6 +144,7 @@ TEST_F(VornHalSerialTest, APortIsAcquiredOnceAndTheLogGivesWayToItsNewOwner) {
 }
 
 TEST_F(VornHalSerialTest, TheLogMovesToAFreePortAtItsRate) {
+    soc_uart_world_set_baud(SocUartIdUsart0, 115200);  // a terminal on USART0 at the log's new rate
     boot([] {
         vorn_hal_serial_control_init();
         vorn_hal_serial_control_set_logging_config(VornHalSerialIdUsart0, 115200);
@@ -262,8 +273,8 @@ void dma_tx_callback(VornHalSerialHandle*, VornHalSerialTxEvent event, void* con
 
 TEST_F(VornHalSerialTest, DmaReceiveCompletesAfterExactlyTheFrameSize) {
     const std::vector<std::uint8_t> stream = pattern(1500, 1);
-    std::vector<std::uint8_t> first(1024);
-    std::vector<std::uint8_t> rest(476);
+    std::span<std::uint8_t> first(g_dma_first);
+    std::span<std::uint8_t> rest(g_dma_rest);
     DmaEvents events;
     SimTime start = 0;
     boot([&] {
@@ -287,13 +298,14 @@ TEST_F(VornHalSerialTest, DmaReceiveCompletesAfterExactlyTheFrameSize) {
     });
     run();
     EXPECT_TRUE(events.in_isr);
-    EXPECT_EQ(first, std::vector<std::uint8_t>(stream.begin(), stream.begin() + 1024));
-    EXPECT_EQ(rest, std::vector<std::uint8_t>(stream.begin() + 1024, stream.end()));
+    EXPECT_TRUE(std::equal(first.begin(), first.end(), stream.begin()));
+    EXPECT_TRUE(std::equal(rest.begin(), rest.end(), stream.begin() + 1024, stream.end()));
     EXPECT_EQ(events.tx, 0);
 }
 
 TEST_F(VornHalSerialTest, DmaTransmitSendsTheWholeBlockAndReportsCompletion) {
     const std::vector<std::uint8_t> frame = pattern(1024, 5);
+    std::copy(frame.begin(), frame.end(), g_dma_frame);
     DmaEvents events;
     SimTime start = 0;
     SimTime complete = 0;
@@ -305,7 +317,7 @@ TEST_F(VornHalSerialTest, DmaTransmitSendsTheWholeBlockAndReportsCompletion) {
         vorn_hal_serial_set_tx_callback(handle, dma_tx_callback, &events);
         vorn_hal_serial_dma_init(handle);
         start = engine_now();
-        vorn_hal_serial_dma_tx(handle, frame.data(), frame.size());
+        vorn_hal_serial_dma_tx(handle, g_dma_frame, sizeof g_dma_frame);
         EXPECT_EQ(vorn_thread_flags_wait(2, VornFlagWaitAny, 100), 2u);
         complete = engine_now();
         EXPECT_TRUE(vorn_hal_serial_tx_wait_complete(handle, 10));

@@ -5,6 +5,18 @@
 
 // The processor clock once the PLL runs: 180 MHz from the 40 MHz reference.
 constexpr std::uint32_t kSocCoreClockHz = 180000000;
+constexpr std::uint32_t kSocReferenceClockHz = 40000000;
+
+// The clocks a peripheral's clock multiplexer chooses from. Each peripheral lists the
+// ones its multiplexer offers; at reset they take the crystal's reference.
+enum SocClockSource : std::uint8_t {
+    SocClockSourceReference = 0,  // the 40 MHz crystal reference
+    SocClockSourceSocPll = 1,     // the processor clock, kSocCoreClockHz
+    SocClockSourceRc32MHz = 2,    // the low-power domain's 32 MHz RC oscillator
+    SocClockSourceRc32kHz = 3,    // the always-on 32 kHz RC oscillator
+    SocClockSourceCount = 4,
+};
+std::uint32_t soc_clock_source_hz(SocClockSource source);
 
 // The core clock as firmware sees it (the vendor's global); SystemCoreClockUpdate
 // refreshes it from the clock tree.

@@ -1,5 +1,7 @@
 // The chip's three UARTs (USART0, UART1, ULP UART): 16550-style FIFOs, 8N1 framing
-// at the programmed divisor, automatic RTS/CTS flow control and receive interrupts.
+// at the programmed divisor of the selected clock, automatic RTS/CTS flow control and
+// receive interrupts. A port's transmit and receive lines reach the board only through
+// pads muxed to its function.
 //
 // The firmware side programs the port through the operations below; the world side
 // attaches a byte-stream peer that sees the chip's transmit line and RTS, drives CTS
@@ -8,6 +10,9 @@
 
 #include <cstddef>
 #include <cstdint>
+
+#include "soc/soc_clock.h"
+#include "soc/soc_gpio.h"
 
 enum SocUartId : std::uint8_t {
     SocUartIdUsart0 = 0,
@@ -72,11 +77,30 @@ void soc_uart_enable(SocUartId id);
 void soc_uart_disable(SocUartId id);
 bool soc_uart_is_enabled(SocUartId id);
 
+// The port's clock multiplexer: USART0 and UART1 offer the reference and the processor
+// clock, the ULP UART every source. Reset selects the reference; a source the port does
+// not offer halts the board.
+void soc_uart_set_clock_source(SocUartId id, SocClockSource source);
 // The baud divisor in 1/64 units (integer latch << 6 | fractional divisor); the bit
-// time is divisor / 64 × 16 processor clocks.
+// time is divisor / 64 × 16 clocks of the selected source.
 void soc_uart_set_divisor(SocUartId id, std::uint32_t divisor_64ths);
 // Nanoseconds one 8N1 character takes on the line at the programmed divisor (rounded up).
 std::uint64_t soc_uart_character_time_ns(SocUartId id);
+
+// The pads that carry the port's transmit and receive lines, and the mux function
+// (MODE) that connects each to the port. A transmit pad on another function leaves the
+// line to its GPIO, so nothing the port sends reaches the board; a receive pad on
+// another function, or with its receiver off, leaves the port's input idle.
+struct SocUartPad {
+    SocGpioDomain domain;
+    std::uint8_t pin;
+    std::uint8_t function;
+};
+struct SocUartPads {
+    SocUartPad tx;
+    SocUartPad rx;
+};
+SocUartPads soc_uart_pads(SocUartId id);
 
 // Automatic flow control: transmission starts a byte only while CTS is low, and RTS
 // is deasserted while the receive FIFO holds its trigger level or more.
@@ -119,12 +143,21 @@ class SocUartPeer {
     virtual ~SocUartPeer() = default;
     // A byte the chip sent has finished on the line (its stop bit ended).
     virtual void soc_uart_peer_on_byte(std::uint8_t byte) = 0;
+    // A character whose stop bit the peer's receiver found low: what it sampled at its
+    // own rate (a peer set to a rate the port does not run at sees these and garbled
+    // bytes). Receivers usually drop them.
+    virtual void soc_uart_peer_on_framing_error(std::uint8_t byte) {}
     // The chip's RTS changed: `ready` is true while it accepts bytes.
     virtual void soc_uart_peer_on_rts(bool ready) {}
 };
 
 // At most one peer per port; nullptr detaches. The peer must outlive its attachment.
 void soc_uart_world_attach(SocUartId id, SocUartPeer* peer);
+// The peer's own line rate. Its receiver samples what the chip sends in the middle of its
+// own bit times, and it sends at its own rate, so a port at another rate (a wrong clock
+// or divisor) garbles characters both ways once the two differ by more than the 8N1
+// tolerance (about 5 %). 0, the default, makes the peer follow whatever the port runs at.
+void soc_uart_world_set_baud(SocUartId id, std::uint32_t baud);
 // The peer's readiness drives CTS: ready = CTS low. A peer starts not ready.
 void soc_uart_world_set_ready(SocUartId id, bool ready);
 // Bytes the peer sends, queued on its side: each takes one character time at the
