@@ -55,7 +55,7 @@ std::uint32_t soc_pwm_duty_update_enabled();
 // The vendor's peripheral driver calls, with the block as their first argument.
 struct SocPwmBlock;
 SocPwmBlock* soc_pwm_block();
-// Polarity 1 is active high. Both reset to 0 (active low).
+// Polarity 1 is active high. Chosen: both reset to 0 (active low).
 void mcpwm_set_output_polarity(SocPwmBlock* pwm, bool polarity_low_side, bool polarity_high_side);
 // The pre-scale and post-scale fields of the channel's time-period control register.
 void mcpwm_period_control_config(SocPwmBlock* pwm, std::uint32_t post_scale, std::uint32_t pre_scale,
