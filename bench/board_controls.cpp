@@ -6,12 +6,11 @@
 #include <cctype>
 #include <cstdio>
 #include <cstdlib>
-#include <memory>
 
+#include "board_led.h"
 #include "board_pins.h"
 #include "engine/engine.h"
 #include "soc/soc_gpio.h"
-#include "soc/soc_pwm.h"
 #include "soc/soc_qei.h"
 
 namespace {
@@ -42,7 +41,6 @@ const BoardPin& pad_of(const BoardControl& control) {
 constexpr unsigned kBoardBounces = 4;
 constexpr SimTime kBoardBounceGap = sim_us(800);
 constexpr SimTime kBoardDetentInterval = sim_ms(20);
-constexpr SimTime kBoardLedTracePeriod = sim_ms(1);
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -97,48 +95,6 @@ std::string turn_encoder(const std::vector<std::string>& args) {
            (detents < 0 ? " detents backwards" : " detents");
 }
 
-std::string show_led() {
-    std::uint8_t r = 0;
-    std::uint8_t g = 0;
-    std::uint8_t b = 0;
-    soc_pwm_world_led_rgb8(&r, &g, &b);
-    char text[128];
-    std::snprintf(text, sizeof text, "LED rgb(%u, %u, %u) #%02X%02X%02X", r, g, b, r, g, b);
-    std::string out = text;
-    if (::isatty(STDOUT_FILENO)) {
-        std::snprintf(text, sizeof text, "\x1b[48;2;%u;%u;%um      \x1b[0m ", r, g, b);
-        out = text + out;
-    }
-    return out;
-}
-
-class LedTraceWriter {
-   public:
-    explicit LedTraceWriter(std::FILE* file) : file_(file) {
-        std::fprintf(file_, "time_s,red,green,blue\n");
-        sample();
-    }
-
-   private:
-    void sample() {
-        std::uint8_t rgb[3];
-        soc_pwm_world_led_rgb8(&rgb[0], &rgb[1], &rgb[2]);
-        if (first_ || rgb[0] != last_[0] || rgb[1] != last_[1] || rgb[2] != last_[2]) {
-            const SimTime now = engine_now();
-            std::fprintf(file_, "%llu.%06llu,%u,%u,%u\n", static_cast<unsigned long long>(now / sim_s(1)),
-                         static_cast<unsigned long long>(now % sim_s(1) / sim_us(1)), rgb[0], rgb[1], rgb[2]);
-            std::fflush(file_);
-            std::copy(rgb, rgb + 3, last_);
-            first_ = false;
-        }
-        engine_schedule_after(kBoardLedTracePeriod, [this] { sample(); });
-    }
-
-    std::FILE* file_;
-    bool first_ = true;
-    std::uint8_t last_[3] = {};
-};
-
 }  // namespace
 
 void board_controls_add_commands(BenchConsole& console) {
@@ -150,8 +106,9 @@ void board_controls_add_commands(BenchConsole& console) {
                  [](const std::vector<std::string>& args) { return move_switch(args); }});
     console.add({"turn", "DETENTS", "turn the encoder (negative: backwards), a detent every 20 ms",
                  [](const std::vector<std::string>& args) { return turn_encoder(args); }});
-    console.add({"led", "", "the status LED's colour now",
-                 [](const std::vector<std::string>&) { return show_led(); }});
+    console.add(
+        {"led", "", "the status LED's colour now and how the PWM drives it",
+         [](const std::vector<std::string>&) { return board_led_show(::isatty(STDOUT_FILENO) != 0); }});
 }
 
 std::string board_controls_check_button(const std::string& label) {
@@ -163,14 +120,5 @@ std::string board_controls_hold(const std::string& label) {
     const BoardControl* button = find_control(kButtons, label);
     if (!button) return board_controls_check_button(label);
     soc_gpio_world_drive(pad_of(*button).domain, pad_of(*button).pin, SocGpioDriveLow);
-    return {};
-}
-
-std::string board_controls_start_led_trace(const std::string& path) {
-    std::FILE* file = std::fopen(path.c_str(), "w");
-    if (!file) return "cannot write the LED trace to " + path;
-    // Lives as long as the simulation.
-    static std::unique_ptr<LedTraceWriter> writer;
-    writer = std::make_unique<LedTraceWriter>(file);
     return {};
 }

@@ -1,5 +1,5 @@
 // The device's controls and status LED on the bench: buttons by their label, the slide
-// switch, the encoder, the LED's colour, and an LED trace over simulated time.
+// switch, the encoder, and the console's look at the LED (board_led.h).
 #pragma once
 
 #include <string>
@@ -15,8 +15,3 @@ std::string board_controls_check_button(const std::string& label);
 // Before power-on: holds the button with this label ("Ok", "Back", "Start/Pause" or
 // "start"; any case). Returns an error message, empty on success.
 std::string board_controls_hold(const std::string& label);
-
-// Before power-on: writes "time_s,red,green,blue" to `path` at start and on every change
-// of the LED's 8-bit colour, sampled each simulated millisecond. Returns an error
-// message, empty on success.
-std::string board_controls_start_led_trace(const std::string& path);

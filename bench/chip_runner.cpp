@@ -12,6 +12,7 @@
 
 #include "bench_console.h"
 #include "board_controls.h"
+#include "board_led.h"
 #include "board_phones.h"
 #include "board_pins.h"
 #include "board_radio.h"
@@ -151,8 +152,7 @@ int chip_run(const SimOptions& options, int uart0_fd) {
         }
     }
     if (!options.led_trace_file.empty()) {
-        if (const std::string error = board_controls_start_led_trace(options.led_trace_file);
-            !error.empty()) {
+        if (const std::string error = board_led_start_trace(options.led_trace_file); !error.empty()) {
             std::fprintf(stderr, "zoz-sim: --led-trace: %s\n", error.c_str());
             return kSimExitUsage;
         }

@@ -142,7 +142,7 @@ SimOptions sim_parse_options(int argc, char** argv) {
                    "header line");
     app.add_option("--flash", options.flash_file, "keep the chip's flash in FILE (key store and settings)");
     app.add_option("--led-trace", options.led_trace_file,
-                   "write the status LED's colour over time to FILE (CSV)");
+                   "write the status LED's colour over time, and how the PWM drives it, to FILE (CSV)");
     app.add_option("--pcap", options.pcap_file,
                    "write every frame on the air, both ways, to FILE (pcap, appended; readable by tcpdump)");
     std::string air = "slirp";

@@ -204,6 +204,45 @@ TEST_F(StatusLightsSystem, HostCommandsBrightnessAndInvalidFrames) {
     EXPECT_TRUE(chip.log_has("Frame of 5 bytes dropped"));
 }
 
+// The LED's PWM as the firmware sets it up: 3 kHz on every colour with the duties the
+// brightness curve gives, dark and stopped on preset Off, and running again on the next
+// preset (a stop leaves the counters held in reset).
+TEST_F(StatusLightsSystem, TheLedRunsAtThreeKilohertzThroughOffAndOnAgain) {
+    chip.host.open_channel(IntercomChannelIdStatusLights);
+    std::vector<std::pair<const char*, SocPwmLed>> looks;
+    const auto look = [&](const char* what) {
+        const SocPwmLed led = soc_pwm_world_led_outputs();
+        EngineHostScope host;
+        looks.emplace_back(what, led);
+    };
+    chip.boot([&] {
+        wait_for_chip_channel();
+        host_send({0, StatusLightsPresetStaticColor, 0, 128, 255, 255});
+        kernel_task_delay(20);
+        look("static");
+        host_send({0, StatusLightsPresetOff, 0, 0, 0, 0});
+        kernel_task_delay(20);
+        look("off");
+        host_send({0, StatusLightsPresetStaticColor, 0, 128, 255, 255});
+        kernel_task_delay(20);
+        look("static again");
+    });
+    run(sim_s(2));
+    ASSERT_EQ(looks.size(), 3u);
+    const double duties[] = {led_register_for_duty(status_lights_scale_component(255, 1.0f)) / 60000.0,
+                             led_register_for_duty(status_lights_scale_component(128, 1.0f)) / 60000.0, 0};
+    for (const auto& [what, led] : looks) {
+        const bool on = std::string(what) != "off";
+        const SocPwmLedOutput outputs[] = {led.red, led.green, led.blue};
+        for (int i = 0; i < 3; i++) {
+            EXPECT_EQ(outputs[i].drive, on ? SocPwmLedDriveSwitching : SocPwmLedDriveStopped)
+                << what << " " << i;
+            EXPECT_EQ(outputs[i].frequency_hz, on ? 3000.0 : 0.0) << what << " " << i;
+            EXPECT_DOUBLE_EQ(outputs[i].seen, on ? duties[i] : 0.0) << what << " " << i;
+        }
+    }
+}
+
 TEST_F(StatusLightsSystem, LinkFailureTurnsTheLedOffAtOnce) {
     chip.host.open_channel(IntercomChannelIdStatusLights);
     trace.start();

@@ -55,6 +55,11 @@ TEST(VornHalPwm, DutiesScaleToThePeriodAndSurviveStopAndStart) {
     EXPECT_EQ(g, 128);
     EXPECT_EQ(b, 0);
     EXPECT_EQ(soc_pwm_duty_register(2), 0xABCD0000u | kPeriod / 2);
+    const SocPwmLed led = soc_pwm_world_led_outputs();
+    for (const SocPwmLedOutput& colour : {led.red, led.green, led.blue}) {
+        EXPECT_EQ(colour.drive, SocPwmLedDriveSwitching);
+        EXPECT_EQ(colour.frequency_hz, 3000.0);
+    }
 }
 
 TEST(VornHalPwm, AChannelAboveThreeStopsTheChip) {
