@@ -113,17 +113,20 @@ std::string turn_encoder(const std::vector<std::string>& args) {
     std::uint32_t detent_ms = kBoardDetentMs;
     if (args.size() > 1 &&
         (!bench_console_parse_count(args[1], &detent_ms) || detent_ms == 0 || detent_ms > kBoardDetentMsMax))
-        return "MS_PER_DETENT must be a whole number from 1 to " + std::to_string(kBoardDetentMsMax) + ", not \"" +
-               args[1] + "\"";
+        return "MS_PER_DETENT must be a whole number from 1 to " + std::to_string(kBoardDetentMsMax) +
+               ", not \"" + args[1] + "\"";
     std::uint32_t bounce_us = kBoardEncoderBounceGapUs;
-    if (args.size() > 2 && (!bench_console_parse_count(args[2], &bounce_us) || bounce_us > kBoardEncoderBounceGapUsMax))
-        return "BOUNCE_US (the longest gap between contact bounces, 0 for clean edges) must be a whole number "
-               "from 0 to " +
+    if (args.size() > 2 &&
+        (!bench_console_parse_count(args[2], &bounce_us) || bounce_us > kBoardEncoderBounceGapUsMax))
+        return "BOUNCE_US (the longest gap between contact bounces, 0 for clean edges) must be a "
+               "whole number from 0 to " +
                std::to_string(kBoardEncoderBounceGapUsMax) + ", not \"" + args[2] + "\"";
-    board_encoder().turn({static_cast<int>(detents), sim_ms(detent_ms), kBoardEncoderBounces, sim_us(bounce_us)});
-    return "turning " + std::to_string(std::labs(detents)) + (detents < 0 ? " detents backwards" : " detents") +
-           ", " + std::to_string(detent_ms) + " ms each" +
-           (bounce_us == 0 ? ", clean edges" : ", contacts bouncing up to " + std::to_string(bounce_us) + " us");
+    board_encoder().turn(
+        {static_cast<int>(detents), sim_ms(detent_ms), kBoardEncoderBounces, sim_us(bounce_us)});
+    return "turning " + std::to_string(std::labs(detents)) +
+           (detents < 0 ? " detents backwards" : " detents") + ", " + std::to_string(detent_ms) + " ms each" +
+           (bounce_us == 0 ? ", clean edges"
+                           : ", contacts bouncing up to " + std::to_string(bounce_us) + " us");
 }
 
 std::string show_led() {
@@ -177,9 +180,10 @@ void board_controls_add_commands(BenchConsole& console) {
                  [](const std::vector<std::string>& args) { return press_or_release(args, false); }});
     console.add({"switch", "POSITION", "slide switch to Zorv, Status, Off, Apps or Settings",
                  [](const std::vector<std::string>& args) { return move_switch(args); }});
-    console.add({"turn", "DETENTS [MS_PER_DETENT [BOUNCE_US]]",
-                 "turn the encoder (negative: backwards), a detent every 20 ms, contacts bouncing up to 10 us",
-                 [](const std::vector<std::string>& args) { return turn_encoder(args); }});
+    console.add(
+        {"turn", "DETENTS [MS_PER_DETENT [BOUNCE_US]]",
+         "turn the encoder (negative: backwards), a detent every 20 ms, contacts bouncing up to 10 us",
+         [](const std::vector<std::string>& args) { return turn_encoder(args); }});
     console.add({"led", "", "the status LED's colour now",
                  [](const std::vector<std::string>&) { return show_led(); }});
 }

@@ -31,7 +31,8 @@ void SocQeiEncoder::turn(const SocQeiEncoderTurn& turn) {
         const SocQeiEncoderPad pad = pads_[edge.contact];
         const SocGpioDrive drive = edge.closed ? SocGpioDriveLow : SocGpioDriveOpen;
         // From the start, so that rounding never drifts over a long turn.
-        const SimTime at = start + turn.detent_time * static_cast<SimTime>(i + 1) / kSocQeiEncoderEdgesPerDetent;
+        const SimTime at =
+            start + turn.detent_time * static_cast<SimTime>(i + 1) / kSocQeiEncoderEdgesPerDetent;
         const unsigned bounces = turn.bounce_gap > 0 ? turn.bounces : 0;
         const SimTime gap = turn.bounce_gap;
         engine_schedule_at(at, [pad, drive, bounces, gap] {

@@ -222,7 +222,8 @@ TEST_F(InputSystem, TurningTheBouncingKnobReportsEachDetentOnce) {
     const Payload plus1 = {2, 0, 0x01, 0x00};
     const Payload minus1 = {2, 0, 0xFF, 0xFF};
     const Payload minus2 = {2, 0, 0xFE, 0xFF};
-    EXPECT_EQ(host_payloads(), (std::vector<Payload>{plus1, plus1, plus1, plus1, minus1, minus2})) << chip.log();
+    EXPECT_EQ(host_payloads(), (std::vector<Payload>{plus1, plus1, plus1, plus1, minus1, minus2}))
+        << chip.log();
     int sum = 0;
     for (const auto& [time, event] : local.events) {
         EXPECT_EQ(event.device, InputDeviceEncoder);

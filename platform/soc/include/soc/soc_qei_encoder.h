@@ -18,10 +18,10 @@ struct SocQeiEncoderPad {
 constexpr int kSocQeiEncoderEdgesPerDetent = 4;
 
 struct SocQeiEncoderTurn {
-    int detents = 0;                    // negative: backwards
-    SimTime detent_time = sim_ms(20);   // one detent takes this long; its edges are evenly spread
-    unsigned bounces = 0;               // contact bounces on every edge
-    SimTime bounce_gap = 0;             // the longest gap between two bounces (seeded random)
+    int detents = 0;                   // negative: backwards
+    SimTime detent_time = sim_ms(20);  // one detent takes this long; its edges are evenly spread
+    unsigned bounces = 0;              // contact bounces on every edge
+    SimTime bounce_gap = 0;            // the longest gap between two bounces (seeded random)
 };
 
 class SocQeiEncoder {
