@@ -4,8 +4,9 @@
 // velocity window, and raises interrupts on counter reset (wrap), position match, end
 // of a velocity window and velocity below its compare value.
 //
-// The decoder runs from one clock, the processor clock divided by QEI_CLK_FREQ_REG + 1:
-// the filter and the velocity window are counted in its periods.
+// Chosen: the decoder runs from one clock, the processor clock divided by
+// QEI_CLK_FREQ_REG + 1, and counts both the filter and the velocity window in its
+// periods (a window of 28.4 ms with the firmware's 10000 and 511).
 #pragma once
 
 #include <cstdint>
