@@ -11,7 +11,7 @@
 #include "board_pins.h"
 #include "engine/engine.h"
 #include "soc/soc_gpio.h"
-#include "soc/soc_qei.h"
+#include "soc/soc_qei_encoder.h"
 
 namespace {
 
@@ -34,13 +34,23 @@ constexpr BoardControl kSwitchPositions[] = {
     {"Settings", "settings", "gpio_sw_settings"},
 };
 
+const BoardPin& pad_of_name(const char* name) {
+    return *board_pin_find(name);
+}
+
 const BoardPin& pad_of(const BoardControl& control) {
-    return *board_pin_find(control.pad);
+    return pad_of_name(control.pad);
 }
 // Contacts bounce a little on every press and release.
 constexpr unsigned kBoardBounces = 4;
 constexpr SimTime kBoardBounceGap = sim_us(800);
-constexpr SimTime kBoardDetentInterval = sim_ms(20);
+// The encoder's contacts bounce too, for a few microseconds per edge; the decoder's
+// filter is meant to take that out.
+constexpr unsigned kBoardEncoderBounces = 3;
+constexpr std::uint32_t kBoardEncoderBounceGapUs = 10;
+constexpr std::uint32_t kBoardDetentMs = 20;
+constexpr std::uint32_t kBoardDetentMsMax = 10000;
+constexpr std::uint32_t kBoardEncoderBounceGapUsMax = 100000;
 
 std::string lower(std::string text) {
     std::transform(text.begin(), text.end(), text.begin(), [](unsigned char c) { return std::tolower(c); });
@@ -84,15 +94,37 @@ std::string move_switch(const std::vector<std::string>& args) {
     return std::string("switch at ") + position->label;
 }
 
+// The board's encoder, on the pads the board wires it to.
+SocQeiEncoder& board_encoder() {
+    static SocQeiEncoder encoder({pad_of_name("gpio_encoder_a").domain, pad_of_name("gpio_encoder_a").pin},
+                                 {pad_of_name("gpio_encoder_b").domain, pad_of_name("gpio_encoder_b").pin});
+    return encoder;
+}
+
 std::string turn_encoder(const std::vector<std::string>& args) {
-    if (args.size() != 1) return "usage: turn DETENTS (negative: backwards)";
+    const char* usage = "usage: turn DETENTS [MS_PER_DETENT [BOUNCE_US]] (negative DETENTS: backwards)";
+    if (args.empty() || args.size() > 3) return usage;
     char* end = nullptr;
     const long detents = std::strtol(args[0].c_str(), &end, 10);
     if (end == args[0].c_str() || *end != '\0' || detents == 0 || detents < -1000 || detents > 1000)
         return "DETENTS must be a non-zero whole number from -1000 to 1000, not \"" + args[0] + "\"";
-    soc_qei_world_turn(static_cast<int>(detents), kBoardDetentInterval);
+    std::uint32_t detent_ms = kBoardDetentMs;
+    if (args.size() > 1 &&
+        (!bench_console_parse_count(args[1], &detent_ms) || detent_ms == 0 || detent_ms > kBoardDetentMsMax))
+        return "MS_PER_DETENT must be a whole number from 1 to " + std::to_string(kBoardDetentMsMax) +
+               ", not \"" + args[1] + "\"";
+    std::uint32_t bounce_us = kBoardEncoderBounceGapUs;
+    if (args.size() > 2 &&
+        (!bench_console_parse_count(args[2], &bounce_us) || bounce_us > kBoardEncoderBounceGapUsMax))
+        return "BOUNCE_US (the longest gap between contact bounces, 0 for clean edges) must be a "
+               "whole number from 0 to " +
+               std::to_string(kBoardEncoderBounceGapUsMax) + ", not \"" + args[2] + "\"";
+    board_encoder().turn(
+        {static_cast<int>(detents), sim_ms(detent_ms), kBoardEncoderBounces, sim_us(bounce_us)});
     return "turning " + std::to_string(std::labs(detents)) +
-           (detents < 0 ? " detents backwards" : " detents");
+           (detents < 0 ? " detents backwards" : " detents") + ", " + std::to_string(detent_ms) + " ms each" +
+           (bounce_us == 0 ? ", clean edges"
+                           : ", contacts bouncing up to " + std::to_string(bounce_us) + " us");
 }
 
 }  // namespace
@@ -104,8 +136,10 @@ void board_controls_add_commands(BenchConsole& console) {
                  [](const std::vector<std::string>& args) { return press_or_release(args, false); }});
     console.add({"switch", "POSITION", "slide switch to Zorv, Status, Off, Apps or Settings",
                  [](const std::vector<std::string>& args) { return move_switch(args); }});
-    console.add({"turn", "DETENTS", "turn the encoder (negative: backwards), a detent every 20 ms",
-                 [](const std::vector<std::string>& args) { return turn_encoder(args); }});
+    console.add(
+        {"turn", "DETENTS [MS_PER_DETENT [BOUNCE_US]]",
+         "turn the encoder (negative: backwards), a detent every 20 ms, contacts bouncing up to 10 us",
+         [](const std::vector<std::string>& args) { return turn_encoder(args); }});
     console.add(
         {"led", "", "the status LED's colour now and how the PWM drives it",
          [](const std::vector<std::string>&) { return board_led_show(::isatty(STDOUT_FILENO) != 0); }});

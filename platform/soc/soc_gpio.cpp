@@ -1,9 +1,11 @@
 // Every change that can move a pad's input level (the world's drive, a pull, a
 // receiver enable, an output latch) goes through one settle step, which runs the
-// edge detectors of the slots watching that pad.
+// edge detectors of the slots watching that pad and tells the peripherals that sample
+// pads (the quadrature decoder) to look again.
 #include "soc/soc_gpio.h"
 
 #include <cstdio>
+#include <utility>
 #include <vector>
 
 #include "engine/engine.h"
@@ -49,6 +51,7 @@ struct SocGpio {
     std::uint32_t uulp_edges = 0;
     std::uint32_t uulp_unmasked = 0;
     std::uint32_t uulp_status = 0;
+    std::vector<std::pair<SocGpioInputListener, void*>> input_listeners;
 };
 
 // The only way to the pads: register calls from firmware and the world's drive alike
@@ -116,11 +119,16 @@ void soc_gpio_raise_uulp(SocGpio& gpio) {
     if ((gpio.uulp_status & gpio.uulp_unmasked) != 0) engine_irq_raise(kSocIrqUulpGpio);
 }
 
+void soc_gpio_notify_inputs(const SocGpio& gpio) {
+    for (const auto& [listener, context] : gpio.input_listeners) listener(context);
+}
+
 void soc_gpio_settle(SocGpio& gpio, SocGpioDomain domain, std::uint8_t pin) {
     SocGpioPin& p = soc_gpio_pin(gpio, domain, pin);
     const bool level = soc_gpio_input_level(domain, p);
     if (level == p.last_input) return;
     p.last_input = level;
+    soc_gpio_notify_inputs(gpio);
     if (domain == SocGpioDomainUulp) {
         const std::uint32_t edge_bit = level ? 1u << pin : 1u << (pin + 8);
         if ((gpio.uulp_edges & edge_bit) == 0) return;
@@ -167,6 +175,7 @@ void soc_gpio_set_mode(SocGpioDomain domain, std::uint8_t pin, std::uint8_t func
     p.function = function & 0x0F;
     p.direction_input = direction_input;
     soc_gpio_settle(gpio, domain, pin);
+    soc_gpio_notify_inputs(gpio);
 }
 
 void soc_gpio_set_output(SocGpioDomain domain, std::uint8_t pin, bool level) {
@@ -292,6 +301,29 @@ void soc_gpio_select_pads(std::uint32_t selection0, std::uint32_t selection1) {
     SocGpio& gpio = *gate;
     gpio.pad_selection[0] = selection0;
     gpio.pad_selection[1] = selection1;
+}
+
+bool soc_gpio_peripheral_input(SocGpioDomain domain, std::uint8_t pin, std::uint8_t function, bool* level) {
+    const auto gate = soc_gpio_model();
+    SocGpio& gpio = *gate;
+    const SocGpioPin& p = soc_gpio_pin(gpio, domain, pin);
+    if (p.function != function) return false;
+    const auto ulp_pad = static_cast<std::uint8_t>(pin - kSocGpioUlpOnHpPinOffset);
+    if (domain == SocGpioDomainHp && pin >= kSocGpioUlpOnHpPinOffset + kSocGpioUlpOnHpFirstPad &&
+        ulp_pad < kSocGpioUlpOnHpFirstPad + kSocGpioUlpOnHpPadCount) {
+        // An internal end has no pad of its own: the ULP pad behind it must be handed over.
+        const SocGpioPin& pad = gpio.ulp[ulp_pad];
+        if (pad.function != kSocGpioFunctionSocPeripheralOnUlp) return false;
+        *level = soc_gpio_input_level(SocGpioDomainUlp, pad);
+        return true;
+    }
+    *level = soc_gpio_input_level(domain, p);
+    return true;
+}
+
+void soc_gpio_add_input_listener(SocGpioInputListener listener, void* context) {
+    const auto gate = soc_gpio_model();
+    gate->input_listeners.emplace_back(listener, context);
 }
 
 void soc_gpio_world_drive(SocGpioDomain domain, std::uint8_t pin, SocGpioDrive drive) {

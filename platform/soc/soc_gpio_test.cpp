@@ -50,6 +50,39 @@ TEST_F(SocGpioTest, PadLevelFollowsDrivePullAndReceiver) {
     }
 }
 
+// A peripheral reads a ULP pad through its internal HP end (ULP 9 -> HP 73) only while
+// the pad is handed to the SoC's peripherals and the end carries the peripheral's
+// function; listeners hear of level and mux changes alike.
+TEST_F(SocGpioTest, APeripheralReadsAPadOnlyThroughTheMuxAndHearsOfEveryChange) {
+    int heard = 0;
+    soc_gpio_add_input_listener([](void* context) { ++*static_cast<int*>(context); }, &heard);
+    constexpr std::uint8_t kFunction = 3;
+    bool level = true;
+    soc_gpio_set_pad(SocGpioDomainUlp, 9, kInputPullUp);
+    EXPECT_FALSE(soc_gpio_peripheral_input(SocGpioDomainHp, 73, kFunction, &level));
+    soc_gpio_set_mode(SocGpioDomainHp, 73, kFunction, true);
+    EXPECT_FALSE(soc_gpio_peripheral_input(SocGpioDomainHp, 73, kFunction, &level));  // pad still a GPIO
+    soc_gpio_set_mode(SocGpioDomainUlp, 9, kSocGpioFunctionSocPeripheralOnUlp, true);
+    ASSERT_TRUE(soc_gpio_peripheral_input(SocGpioDomainHp, 73, kFunction, &level));
+    EXPECT_TRUE(level);
+    const int before = heard;
+    soc_gpio_world_drive(SocGpioDomainUlp, 9, SocGpioDriveLow);
+    EXPECT_EQ(heard, before + 1);
+    ASSERT_TRUE(soc_gpio_peripheral_input(SocGpioDomainHp, 73, kFunction, &level));
+    EXPECT_FALSE(level);
+    soc_gpio_world_drive(SocGpioDomainUlp, 9, SocGpioDriveLow);  // no change, nothing to hear
+    EXPECT_EQ(heard, before + 1);
+    // Another function on the end: the peripheral is cut off from the pad.
+    soc_gpio_set_mode(SocGpioDomainHp, 73, 0, true);
+    EXPECT_EQ(heard, before + 2);
+    EXPECT_FALSE(soc_gpio_peripheral_input(SocGpioDomainHp, 73, kFunction, &level));
+    // A pad read directly by its own peripheral function.
+    soc_gpio_set_pad(SocGpioDomainHp, 8, kInputPullUp);
+    soc_gpio_set_mode(SocGpioDomainHp, 8, 2, true);
+    ASSERT_TRUE(soc_gpio_peripheral_input(SocGpioDomainHp, 8, 2, &level));
+    EXPECT_TRUE(level);
+}
+
 TEST_F(SocGpioTest, UulpButtonsReadThroughTheInputWordWithTheBoardPullUp) {
     for (std::uint8_t pin = 0; pin < 4; pin++) soc_gpio_uulp_set_control(pin, true, 0, true, false);
     EXPECT_EQ(soc_gpio_uulp_inputs() & 0xF, 0xFu);

@@ -1,3 +1,6 @@
+// The decoder sees the phases only through the pad mux: every change of a pad's level or
+// a mux setting makes it re-read its two inputs. A new level waits out the filter before
+// the decoder takes it, so bounce shorter than the filter never reaches the counter.
 #include "soc/soc_qei.h"
 
 #include <cstdio>
@@ -5,20 +8,47 @@
 
 #include "engine/engine.h"
 #include "soc/soc_clock.h"
+#include "soc/soc_gpio.h"
 #include "soc/soc_irq.h"
 #include "soc_model_gate.h"
 
 namespace {
 
-// Chosen: the velocity window lasts delta time × (clock register + 1) processor
-// cycles, 28.4 ms with the firmware's 10000 and 511.
-SimTime soc_qei_window(std::uint32_t delta_time, std::uint32_t clock_frequency) {
-    const std::uint64_t cycles = std::uint64_t{delta_time} * (clock_frequency + 1ull);
+enum SocQeiPhase : std::uint8_t { SocQeiPhaseA, SocQeiPhaseB, SocQeiPhaseCount };
+
+constexpr std::uint8_t kSocQeiPhasePins[SocQeiPhaseCount] = {kSocQeiPhaseAPin, kSocQeiPhaseBPin};
+
+SimTime soc_qei_clocks(std::uint64_t clocks, std::uint32_t clock_frequency) {
+    const std::uint64_t cycles = clocks * (clock_frequency + 1ull);
     return cycles * 1000000000ull / kSocCoreClockHz;
 }
 
+// Forward turning has A leading B: (A, B) runs 00, 10, 11, 01 and round again.
+unsigned soc_qei_gray_index(const bool (&levels)[SocQeiPhaseCount]) {
+    static constexpr unsigned kIndex[2][2] = {{0, 3}, {1, 2}};  // [A][B]
+    return kIndex[levels[SocQeiPhaseA]][levels[SocQeiPhaseB]];
+}
+
+bool soc_qei_phase_level(SocQeiPhase phase) {
+    bool level = false;
+    // An input not muxed to the decoder reads low and never moves.
+    if (!soc_gpio_peripheral_input(SocGpioDomainHp, kSocQeiPhasePins[phase], kSocQeiPhaseFunction, &level))
+        return false;
+    return level;
+}
+
+class SocQei;
+SocModelGate<SocQei> soc_qei();
+
 class SocQei {
    public:
+    SocQei() {
+        for (std::uint8_t phase = 0; phase < SocQeiPhaseCount; phase++) {
+            raw_[phase] = filtered_[phase] = soc_qei_phase_level(static_cast<SocQeiPhase>(phase));
+        }
+        soc_gpio_add_input_listener(&SocQei::on_inputs, this);
+    }
+
     std::uint32_t read(SocQeiRegister reg) const {
         switch (reg) {
             case SocQeiRegisterInterruptMask:
@@ -70,11 +100,56 @@ class SocQei {
     }
 
     SimTime window() const {
-        return soc_qei_window(registers_[SocQeiRegisterDeltaTime], registers_[SocQeiRegisterClockFrequency]);
+        const std::uint32_t delta_time = registers_[SocQeiRegisterDeltaTime];
+        if (delta_time == 0) return kSimTimeNever;
+        return soc_qei_clocks(delta_time, registers_[SocQeiRegisterClockFrequency]);
     }
 
-    void step(int direction) {
-        if ((registers_[SocQeiRegisterControllerInit] & 3) == 0) return;  // decoder off: counts are lost
+    SimTime filter_time() const {
+        if ((registers_[SocQeiRegisterControllerInit] & kSocQeiFilterBypass) != 0) return 0;
+        return soc_qei_clocks(kSocQeiFilterClocks, registers_[SocQeiRegisterClockFrequency]);
+    }
+
+    // The filter stage: a change restarts the phase's hold time; a level back at the
+    // accepted one before the time is up was a glitch.
+    void inputs_changed() {
+        for (std::uint8_t phase = 0; phase < SocQeiPhaseCount; phase++) {
+            const bool level = soc_qei_phase_level(static_cast<SocQeiPhase>(phase));
+            if (level == raw_[phase]) continue;
+            raw_[phase] = level;
+            engine_cancel(filter_events_[phase]);
+            filter_events_[phase] = {};
+            if (level == filtered_[phase]) continue;
+            const SimTime hold = filter_time();
+            if (hold == 0) {
+                accept(phase);
+                continue;
+            }
+            filter_events_[phase] = engine_schedule_after(hold, [phase] {
+                const auto qei = soc_qei();
+                qei->filter_events_[phase] = {};
+                qei->accept(phase);
+            });
+        }
+    }
+
+   private:
+    static void on_inputs(void* context) { static_cast<SocQei*>(context)->inputs_changed(); }
+
+    // The decoder stage: one phase moved, so the Gray sequence took one step either way.
+    void accept(std::uint8_t phase) {
+        const unsigned before = soc_qei_gray_index(filtered_);
+        filtered_[phase] = raw_[phase];
+        const std::uint32_t mode = registers_[SocQeiRegisterControllerInit] & kSocQeiEncodingModeMask;
+        if (mode == SocQeiEncodingModeOff) return;
+        const int direction = soc_qei_gray_index(filtered_) == (before + 1) % 4 ? 1 : -1;
+        const bool on_a = phase == SocQeiPhaseA;
+        const bool counts = mode == SocQeiEncodingModeX4 || (mode == SocQeiEncodingModeX2 && on_a) ||
+                            (mode == SocQeiEncodingModeX1 && on_a && filtered_[phase]);
+        if (counts) count(direction);
+    }
+
+    void count(int direction) {
         const std::uint16_t before = position_;
         position_ = static_cast<std::uint16_t>(position_ + direction);
         if ((before == 0xFFFF && position_ == 0) || (before == 0 && position_ == 0xFFFF)) {
@@ -86,11 +161,11 @@ class SocQei {
         update_irq();
     }
 
-   private:
     void start_window() {
         window_counts_ = 0;
         const SimTime length = window();
-        window_event_ = engine_schedule_after(length == 0 ? 1 : length, [this] { end_window(); });
+        if (length == kSimTimeNever) return;  // a window of 0 clocks never completes
+        window_event_ = engine_schedule_after(length, [] { soc_qei()->end_window(); });
     }
 
     void end_window() {
@@ -113,10 +188,13 @@ class SocQei {
     std::uint16_t position_ = 0;
     int window_counts_ = 0;
     EngineEventId window_event_;
+    bool raw_[SocQeiPhaseCount] = {};       // the phases as the pads give them
+    bool filtered_[SocQeiPhaseCount] = {};  // the phases the decoder has taken
+    EngineEventId filter_events_[SocQeiPhaseCount];
 };
 
-// The only way to the decoder: register calls from firmware and the world's turns alike
-// enter host context here.
+// The only way to the decoder: register calls from firmware, the pads' changes and the
+// decoder's own events alike enter host context here.
 SocModelGate<SocQei> soc_qei() {
     return SocModelGate<SocQei>([]() -> SocQei& {
         static SocQei qei;
@@ -147,12 +225,6 @@ SimTime soc_qei_velocity_window() {
     return soc_qei()->window();
 }
 
-void soc_qei_world_turn(int detents, SimTime interval) {
-    const int direction = detents < 0 ? -1 : 1;
-    const int counts = std::abs(detents) * kSocQeiCountsPerDetent;
-    SimTime at = engine_now();
-    for (int i = 0; i < counts; i++) {
-        if (i % kSocQeiCountsPerDetent == 0) at += interval;
-        engine_schedule_at(at, [direction] { soc_qei()->step(direction); });
-    }
+SimTime soc_qei_filter_time() {
+    return soc_qei()->filter_time();
 }

@@ -13,6 +13,7 @@
 #include "kernel/kernel.h"
 #include "soc/soc_gpio.h"
 #include "soc/soc_qei.h"
+#include "soc/soc_qei_encoder.h"
 #include "system_chip.h"
 
 namespace {
@@ -31,10 +32,21 @@ constexpr std::uint8_t kUulpStart = 2;
 constexpr std::uint8_t kUulpBack = 3;
 constexpr std::uint8_t kUlpStatus = 7;
 constexpr std::uint8_t kUlpApps = 6;
+constexpr std::uint8_t kUlpEncoderA = 9;
+constexpr std::uint8_t kUlpEncoderB = 10;
 
 struct TimedPayload {
     SimTime time;
     Payload payload;
+};
+
+struct LocalEvents {
+    std::vector<std::pair<SimTime, InputCommonEvent>> events;
+    static void callback(const void* message, void* context) {
+        EngineHostScope host;
+        static_cast<LocalEvents*>(context)->events.emplace_back(
+            engine_now(), *static_cast<const InputCommonEvent*>(message));
+    }
 };
 
 class InputSystem : public ::testing::Test {
@@ -75,8 +87,14 @@ class InputSystem : public ::testing::Test {
         soc_gpio_world_drive_bouncing(domain, pin, level, bounces, sim_ms(1));
     }
     static SimTime now() { return engine_now(); }
+    void turn(const SocQeiEncoderTurn& turn) {
+        EngineHostScope host;
+        encoder.turn(turn);
+    }
 
     SystemChip chip;
+    // The board's knob on its pads.
+    SocQeiEncoder encoder{{SocGpioDomainUlp, kUlpEncoderA}, {SocGpioDomainUlp, kUlpEncoderB}};
 };
 
 TEST_F(InputSystem, BouncingContactsReportOnceAndShortGlitchesNotAtAll) {
@@ -169,9 +187,13 @@ TEST_F(InputSystem, EncoderDeltasAreSignedAndPerWindow) {
     chip.host.open_channel(IntercomChannelIdInput);
     chip.boot([&] {
         wait_for_input_channel();
-        EngineHostScope host;
-        // Just under a third of a window apart, so every window holds three counts.
-        soc_qei_world_turn(-10, soc_qei_velocity_window() * 32 / 100);
+        SimTime window = 0;
+        {
+            EngineHostScope host;
+            window = soc_qei_velocity_window();
+        }
+        // Just under a third of a window per detent, so every window holds three counts.
+        turn({-10, window * 32 / 100});
     });
     run(sim_s(1));
     const Payload minus1 = {2, 0, 0xFF, 0xFF};
@@ -179,14 +201,36 @@ TEST_F(InputSystem, EncoderDeltasAreSignedAndPerWindow) {
     EXPECT_EQ(host_payloads(), (std::vector<Payload>{minus1, minus3, minus3, minus3})) << chip.log();
 }
 
-struct LocalEvents {
-    std::vector<std::pair<SimTime, InputCommonEvent>> events;
-    static void callback(const void* message, void* context) {
-        EngineHostScope host;
-        static_cast<LocalEvents*>(context)->events.emplace_back(
-            engine_now(), *static_cast<const InputCommonEvent*>(message));
+// The knob turned slowly one way and quickly back, its contacts bouncing on every edge:
+// the decoder's filter takes the bounce out, so the host hears each detent once, in the
+// right direction, and the movements add up to where the knob is.
+TEST_F(InputSystem, TurningTheBouncingKnobReportsEachDetentOnce) {
+    chip.host.open_channel(IntercomChannelIdInput);
+    LocalEvents local;
+    chip.boot([&] {
+        vorn_pubsub_subscribe(static_cast<VornPubSub*>(vorn_record_open(kInputEventsRecordName)),
+                              &LocalEvents::callback, &local);
+        wait_for_input_channel();
+        // A detent every 20 ms, slower than a velocity window: one event per detent.
+        turn({4, sim_ms(20), 4, sim_us(20)});
+        kernel_task_delay(300);
+        // Two detents within one window: the start of movement, then the rest at its end.
+        turn({-3, sim_ms(2), 4, sim_us(20)});
+        kernel_task_delay(300);
+    });
+    run(sim_s(2));
+    const Payload plus1 = {2, 0, 0x01, 0x00};
+    const Payload minus1 = {2, 0, 0xFF, 0xFF};
+    const Payload minus2 = {2, 0, 0xFE, 0xFF};
+    EXPECT_EQ(host_payloads(), (std::vector<Payload>{plus1, plus1, plus1, plus1, minus1, minus2}))
+        << chip.log();
+    int sum = 0;
+    for (const auto& [time, event] : local.events) {
+        EXPECT_EQ(event.device, InputDeviceEncoder);
+        sum += event.encoder_delta;
     }
-};
+    EXPECT_EQ(sum, 1);
+}
 
 // A host that never opens the Input channel costs each event one send timeout, not the
 // service: local subscribers keep getting every event.

@@ -11,6 +11,7 @@
 #include "kernel/kernel.h"
 #include "soc/soc_gpio.h"
 #include "soc/soc_qei.h"
+#include "soc/soc_qei_encoder.h"
 #include "vorn_hal_interrupt.h"
 
 namespace {
@@ -27,9 +28,11 @@ void record_delta(std::int32_t delta, void* context) {
     deltas->values.push_back(delta);
 }
 
-void turn(int detents, SimTime interval) {
+// The board's encoder on its pads, ULP 9 and 10.
+void turn(int detents, SimTime detent_time) {
     EngineHostScope host;
-    soc_qei_world_turn(detents, interval);
+    static SocQeiEncoder encoder({SocGpioDomainUlp, 9}, {SocGpioDomainUlp, 10});
+    encoder.turn({detents, detent_time});
 }
 
 TEST(VornHalQei, MovementsReportDeltasPerWindowAndRestartFromZero) {

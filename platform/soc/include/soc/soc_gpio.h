@@ -92,6 +92,26 @@ void soc_gpio_select_pads(std::uint32_t selection0, std::uint32_t selection1);
 int soc_gpio_slot_irq(SocGpioDomain domain, std::uint8_t slot);
 
 // ---------------------------------------------------------------------------------
+// Peripheral side: models whose inputs come in through the pads (host context).
+
+// Mux function 6 on ULP pads 8-11 hands the pad to the SoC's peripherals: its level
+// reaches them through the internal HP pin 64 + pad (72-75).
+constexpr std::uint8_t kSocGpioFunctionSocPeripheralOnUlp = 6;
+constexpr std::uint8_t kSocGpioUlpOnHpFirstPad = 8;
+constexpr std::uint8_t kSocGpioUlpOnHpPadCount = 4;
+constexpr std::uint8_t kSocGpioUlpOnHpPinOffset = 64;
+
+// True when `pin` is muxed to `function` and a signal reaches it; `*level` is then what
+// the peripheral reads. False when the mux sends the pin elsewhere: the peripheral's
+// input sees nothing of the pad.
+bool soc_gpio_peripheral_input(SocGpioDomain domain, std::uint8_t pin, std::uint8_t function, bool* level);
+
+// Called after anything that may move a peripheral's input: a pad's input level or a
+// pin's mux. A model re-reads its inputs there; it may read pads but not change them.
+using SocGpioInputListener = void (*)(void* context);
+void soc_gpio_add_input_listener(SocGpioInputListener listener, void* context);
+
+// ---------------------------------------------------------------------------------
 // World side (bench and tests; host context).
 
 enum SocGpioDrive : std::uint8_t {
