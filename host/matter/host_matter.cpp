@@ -33,18 +33,22 @@ std::string text_at(std::span<const std::uint8_t> frame, std::size_t offset, std
 std::optional<HostMatterFrame> host_matter_initialization(std::span<const std::uint8_t> cd,
                                                           std::uint8_t hardware_version,
                                                           const std::string& hardware_version_text) {
-    if (cd.size() > kHostMatterCdMaxLength || hardware_version_text.size() > kHostMatterHardwareVersionTextMax)
+    if (cd.size() > kHostMatterCdMaxLength ||
+        hardware_version_text.size() > kHostMatterHardwareVersionTextMax)
         return std::nullopt;
     HostMatterFrame frame = frame_of(HostMatterFrameType::Initialization);
     frame[kPayload] = hardware_version;
-    std::copy(hardware_version_text.begin(), hardware_version_text.end(), frame.begin() + kHardwareTextOffset);
+    std::copy(hardware_version_text.begin(), hardware_version_text.end(),
+              frame.begin() + kHardwareTextOffset);
     std::copy(cd.begin(), cd.end(), frame.begin() + kCdOffset);
     frame[kCdLengthOffset] = static_cast<std::uint8_t>(cd.size());
     frame[kCdLengthOffset + 1] = static_cast<std::uint8_t>(cd.size() >> 8);
     return frame;
 }
 
-HostMatterFrame host_matter_commission() { return frame_of(HostMatterFrameType::Commission); }
+HostMatterFrame host_matter_commission() {
+    return frame_of(HostMatterFrameType::Commission);
+}
 
 HostMatterFrame host_matter_switch(HostMatterSwitch state) {
     HostMatterFrame frame = frame_of(HostMatterFrameType::SwitchState);
@@ -58,14 +62,17 @@ HostMatterFrame host_matter_startup_mode(HostMatterStartupMode mode) {
     return frame;
 }
 
-HostMatterFrame host_matter_reset() { return frame_of(HostMatterFrameType::Reset); }
+HostMatterFrame host_matter_reset() {
+    return frame_of(HostMatterFrameType::Reset);
+}
 
 std::optional<HostMatterEvent> host_matter_decode(std::span<const std::uint8_t> frame) {
     if (frame.size() != kHostMatterFrameSize) return std::nullopt;
     HostMatterEvent event;
     event.type = static_cast<HostMatterFrameType>(frame[0]);
     switch (event.type) {
-        case HostMatterFrameType::BackendReady: break;
+        case HostMatterFrameType::BackendReady:
+            break;
         case HostMatterFrameType::SwitchState:
             if (frame[kPayload] > 2) return std::nullopt;
             event.switch_state = static_cast<HostMatterSwitch>(frame[kPayload]);
@@ -79,15 +86,19 @@ std::optional<HostMatterEvent> host_matter_decode(std::span<const std::uint8_t> 
             if (frame[kPayload] > 3) return std::nullopt;
             event.commissioning = static_cast<HostMatterCommissioning>(frame[kPayload]);
             break;
-        case HostMatterFrameType::FabricCountUpdate: event.fabric_count = frame[kPayload]; break;
-        default: return std::nullopt;
+        case HostMatterFrameType::FabricCountUpdate:
+            event.fabric_count = frame[kPayload];
+            break;
+        default:
+            return std::nullopt;
     }
     return event;
 }
 
 std::string host_matter_describe(const HostMatterEvent& event) {
     switch (event.type) {
-        case HostMatterFrameType::BackendReady: return "backend ready";
+        case HostMatterFrameType::BackendReady:
+            return "backend ready";
         case HostMatterFrameType::SwitchState: {
             static const char* const kNames[] = {"unknown", "off", "on"};
             return std::string("switch ") + kNames[static_cast<int>(event.switch_state)];
@@ -100,8 +111,10 @@ std::string host_matter_describe(const HostMatterEvent& event) {
             static const char* const kNames[] = {"never started", "started", "complete", "failed"};
             return std::string("commissioning ") + kNames[static_cast<int>(event.commissioning)];
         }
-        case HostMatterFrameType::FabricCountUpdate: return "fabrics " + std::to_string(event.fabric_count);
-        default: return "frame type " + std::to_string(static_cast<int>(event.type));
+        case HostMatterFrameType::FabricCountUpdate:
+            return "fabrics " + std::to_string(event.fabric_count);
+        default:
+            return "frame type " + std::to_string(static_cast<int>(event.type));
     }
 }
 

@@ -36,9 +36,9 @@ enum class HostMatterCommissioning : std::uint8_t { NeverStarted = 0, Started = 
 using HostMatterFrame = std::vector<std::uint8_t>;
 
 // A declaration longer than 512 bytes or a text longer than 19 characters is refused (nullopt).
-std::optional<HostMatterFrame> host_matter_initialization(std::span<const std::uint8_t> certification_declaration,
-                                                          std::uint8_t hardware_version,
-                                                          const std::string& hardware_version_text);
+std::optional<HostMatterFrame> host_matter_initialization(
+    std::span<const std::uint8_t> certification_declaration, std::uint8_t hardware_version,
+    const std::string& hardware_version_text);
 HostMatterFrame host_matter_commission();
 HostMatterFrame host_matter_switch(HostMatterSwitch state);
 HostMatterFrame host_matter_startup_mode(HostMatterStartupMode mode);

@@ -89,7 +89,8 @@ TEST(HostMatterFrames, ChipFramesDecodeToReadableLines) {
 TEST(HostMatterFrames, WrongSizesAndHostOnlyTypesAreRefused) {
     EXPECT_FALSE(host_matter_decode(std::vector<std::uint8_t>(537, 1)));
     EXPECT_FALSE(host_matter_decode(std::vector<std::uint8_t>(539, 1)));
-    for (std::uint8_t type : {0, 3, 4, 5, 9, 0xFF}) EXPECT_FALSE(host_matter_decode(chip_frame(type))) << int(type);
+    for (std::uint8_t type : {0, 3, 4, 5, 9, 0xFF})
+        EXPECT_FALSE(host_matter_decode(chip_frame(type))) << int(type);
     EXPECT_FALSE(host_matter_decode(chip_frame(2, 3)));
     EXPECT_FALSE(host_matter_decode(chip_frame(7, 4)));
 }

@@ -33,27 +33,31 @@ int commission(HostChannelLink& link, HostMatterClient& client, const HostMatter
     int code = link.run([&] { return has(client, 0, HostMatterFrameType::BackendReady); }, seconds(6));
     if (code != 0) return code;
     if (!has(client, 0, HostMatterFrameType::BackendReady))
-        std::fprintf(stderr, "No BackendReady from the chip: its Matter node may have started earlier (or never, "
-                             "if no Initialization came within 5 s of boot); asking for the codes anyway\n");
+        std::fprintf(stderr,
+                     "No BackendReady from the chip: its Matter node may have started earlier (or never, "
+                     "if no Initialization came within 5 s of boot); asking for the codes anyway\n");
     const std::size_t before = client.events().size();
     std::fprintf(stderr, "Sending Commission...\n");
     link.send(host_matter_commission());
-    code = link.run([&] { return has(client, before, HostMatterFrameType::PairingCodes); }, seconds(options.timeout_s));
+    code = link.run([&] { return has(client, before, HostMatterFrameType::PairingCodes); },
+                    seconds(options.timeout_s));
     if (code != 0) return code;
     for (std::size_t i = before; i < client.events().size(); i++) {
         const HostMatterEvent& event = client.events()[i];
         if (event.type != HostMatterFrameType::PairingCodes) continue;
         if (options.json) {
-            nlohmann::ordered_json out{{"success", event.codes_ok}, {"qr_code", event.qr_code},
-                                       {"manual_code", event.manual_code}};
+            nlohmann::ordered_json out{
+                {"success", event.codes_ok}, {"qr_code", event.qr_code}, {"manual_code", event.manual_code}};
             std::printf("%s\n", out.dump().c_str());
         } else {
-            std::printf("QR code:     %s\nManual code: %s\n", event.qr_code.c_str(), event.manual_code.c_str());
+            std::printf("QR code:     %s\nManual code: %s\n", event.qr_code.c_str(),
+                        event.manual_code.c_str());
         }
         std::fflush(stdout);
         if (!event.codes_ok) {
-            std::fprintf(stderr, "zoz-host: the chip could not make both codes: are its Matter setup records "
-                                 "(passcode, discriminator, vendor and product ids) in the key store?\n");
+            std::fprintf(stderr,
+                         "zoz-host: the chip could not make both codes: are its Matter setup records "
+                         "(passcode, discriminator, vendor and product ids) in the key store?\n");
             return 1;
         }
         return 0;
@@ -100,7 +104,8 @@ int host_matter_command(HostChannelLink& link, HostMatterClient& client, const H
     if (options.action == "commission") return commission(link, client, options);
     if (options.action == "follow") return follow(link, client, options);
     if (options.action == "switch") {
-        link.send(host_matter_switch(options.switch_state == "on" ? HostMatterSwitch::On : HostMatterSwitch::Off));
+        link.send(
+            host_matter_switch(options.switch_state == "on" ? HostMatterSwitch::On : HostMatterSwitch::Off));
         // Give the link time to carry the frame before the command ends.
         return link.run([] { return false; }, seconds(0.2));
     }

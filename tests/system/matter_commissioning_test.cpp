@@ -32,7 +32,9 @@ MatterBytes tlv_of(const MatterBytes& der) {
     return out;
 }
 
-MatterBytes field(const MatterBytes& fields, std::uint32_t tag) { return MatterFields(fields).bytes[tag]; }
+MatterBytes field(const MatterBytes& fields, std::uint32_t tag) {
+    return MatterFields(fields).bytes[tag];
+}
 
 class MatterCommissioningSystem : public ::testing::Test {
    protected:
@@ -53,14 +55,16 @@ class MatterCommissioningSystem : public ::testing::Test {
         root_spec.key_usage = "critical,keyCertSign,cRLSign";
         root = test_certificate_make(root_spec, nullptr);
         TestCertificateSpec controller_spec;
-        controller_spec.subject = {{kOidNodeId, test_hex16(kControllerNodeId)}, {kOidFabricId, test_hex16(kFabricId)}};
+        controller_spec.subject = {{kOidNodeId, test_hex16(kControllerNodeId)},
+                                   {kOidFabricId, test_hex16(kFabricId)}};
         controller_spec.basic_constraints = "critical,CA:FALSE";
         controller_spec.key_usage = "critical,digitalSignature";
         controller_spec.extended_key_usage = "critical,clientAuth,serverAuth";
         controller_noc = test_certificate_make(controller_spec, &root);
     }
     void TearDown() override {
-        for (TestCertificate* c : {&pai, &dac, &root, &controller_noc, &device_noc}) test_certificate_free(*c);
+        for (TestCertificate* c : {&pai, &dac, &root, &controller_noc, &device_noc})
+            test_certificate_free(*c);
     }
 
     std::vector<StoredRecord> records() const {
@@ -129,8 +133,8 @@ class MatterCommissioningSystem : public ::testing::Test {
             },
             30000));
         host_send(kHostMatterChannelId, host_matter_commission());
-        ASSERT_TRUE(wait_for([&] { return saw("pairing codes ok qr MT:Y.K90AFN00KA0648G00 manual 3497-011-2332"); },
-                             2000));
+        ASSERT_TRUE(wait_for(
+            [&] { return saw("pairing codes ok qr MT:Y.K90AFN00KA0648G00 manual 3497-011-2332"); }, 2000));
         // The chip's address is known from its first frames (duplicate address detection, MLD).
         ASSERT_TRUE(wait_for([&] { return controller.knows_chip(); }, 5000));
         kernel_task_delay(2000);
@@ -150,9 +154,9 @@ class MatterCommissioningSystem : public ::testing::Test {
         EXPECT_EQ(MatterFields(armed.fields).numbers[0], 0u);
 
         const MatterBytes nonce(32, 0xA7);
-        MatterTestOutcome attestation = controller.invoke(0, kOperationalCredentials, 0, [&](MatterTlvWriter& w) {
-            (void)w.put_bytes(matter_tlv_context(0), nonce);
-        });
+        MatterTestOutcome attestation =
+            controller.invoke(0, kOperationalCredentials, 0,
+                              [&](MatterTlvWriter& w) { (void)w.put_bytes(matter_tlv_context(0), nonce); });
         ASSERT_EQ(attestation.response_command, 1u);
         {
             EngineHostScope host;
@@ -192,9 +196,10 @@ class MatterCommissioningSystem : public ::testing::Test {
             EVP_PKEY_free(key);
         }
         const MatterBytes rcac = tlv_of(root.der);
-        EXPECT_EQ(controller.invoke(0, kOperationalCredentials, 11, [&](MatterTlvWriter& w) {
-                      (void)w.put_bytes(matter_tlv_context(0), rcac);
-                  }).status,
+        EXPECT_EQ(controller
+                      .invoke(0, kOperationalCredentials, 11,
+                              [&](MatterTlvWriter& w) { (void)w.put_bytes(matter_tlv_context(0), rcac); })
+                      .status,
                   MatterImStatusSuccess);
         const MatterBytes noc = tlv_of(device_noc.der);
         MatterTestOutcome added = controller.invoke(0, kOperationalCredentials, 6, [&](MatterTlvWriter& w) {
@@ -207,8 +212,9 @@ class MatterCommissioningSystem : public ::testing::Test {
         ASSERT_EQ(MatterFields(added.fields).numbers[0], 0u) << "NOCResponse status";
 
         MatterTestKey controller_key(controller_noc.key);
-        MatterTestController::Fabric fabric{root.public_key, kFabricId, ipk_epoch, tlv_of(controller_noc.der),
-                                            &controller_key, kControllerNodeId, kDeviceNodeId};
+        MatterTestController::Fabric fabric{
+            root.public_key, kFabricId,         ipk_epoch,    tlv_of(controller_noc.der),
+            &controller_key, kControllerNodeId, kDeviceNodeId};
         ASSERT_TRUE(controller.case_session(fabric)) << "CASE with the new fabric, the device's NOC verified";
         MatterTestOutcome complete = controller.invoke(0, kGeneralCommissioning, 4);
         ASSERT_EQ(complete.response_command, 5u);
@@ -218,6 +224,11 @@ class MatterCommissioningSystem : public ::testing::Test {
         EXPECT_EQ(controller.invoke(1, kOnOff, 2).status, MatterImStatusSuccess);  // Toggle
         ASSERT_TRUE(wait_for([&] { return saw("switch on"); }, 1000));
         heap_low_water = memmgr_get_minimum_free_heap();
+
+        // A factory reset from the host removes the fabric: the count goes back to 0.
+        host_send(kHostMatterChannelId, host_matter_reset());
+        ASSERT_TRUE(wait_for([&] { return lines().back() == "fabrics 0"; }, 1000));
+        EXPECT_TRUE(wait_for([&] { return device.log_has("Matter", "Performing factory reset"); }, 1000));
     }
 
     std::size_t heap_low_water = 0;
@@ -237,17 +248,41 @@ TEST_F(MatterCommissioningSystem, ControllerCommissionsOverTheAirAndTogglesTheHo
     };
     device.start({kHostMatterChannelId, kWifiControl}, records());
     device.run_until([&] { return done; }, sim_s(300));
-    EXPECT_EQ(lines(), (std::vector<std::string>{"switch off", "fabrics 0", "backend ready",
-                                                 "pairing codes ok qr MT:Y.K90AFN00KA0648G00 manual 3497-011-2332",
-                                                 "commissioning started", "commissioning complete", "fabrics 1",
-                                                 "switch on"}));
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"switch off", "fabrics 0", "backend ready",
+                                        "pairing codes ok qr MT:Y.K90AFN00KA0648G00 manual 3497-011-2332",
+                                        "commissioning started", "commissioning complete", "fabrics 1",
+                                        "switch on", "fabrics 0"}));
     EXPECT_TRUE(device.log_has("MatterSrv", "PASE established"));
     EXPECT_TRUE(device.log_has("MatterSrv", "Commissioning complete"));
     const auto started = device.chip.log_tick("PASE established");
     const auto complete = device.chip.log_tick("Commissioning complete");
     ASSERT_TRUE(started && complete);
-    std::printf("commissioning from PASE to CommissioningComplete: %u ms of device time, heap low-water %zu bytes free\n",
-                *complete - *started, heap_low_water);
+    std::printf(
+        "commissioning from PASE to CommissioningComplete: %u ms of device time, heap low-water %zu bytes "
+        "free\n",
+        *complete - *started, heap_low_water);
+}
+
+TEST_F(MatterCommissioningSystem, AnExpiredFailSafeIsReportedAndTheWindowTakesTheNextCommissioner) {
+    bool done = false;
+    device.then = [&] {
+        bring_up();
+        if (!HasFatalFailure()) {
+            ASSERT_TRUE(controller.pase(kPasscode));
+            // The commissioner goes silent; the fail-safe PASE armed runs out after 60 s.
+            EXPECT_FALSE(wait_for([&] { return saw("commissioning failed"); }, 59000));
+            EXPECT_TRUE(wait_for([&] { return saw("commissioning failed"); }, 2000));
+            EXPECT_TRUE(controller.pase(kPasscode)) << "the window is still open for the next one";
+        }
+        done = true;
+    };
+    device.start({kHostMatterChannelId, kWifiControl}, records());
+    device.run_until([&] { return done; }, sim_s(300));
+    EXPECT_EQ(lines(), (std::vector<std::string>{
+                           "switch off", "fabrics 0", "backend ready",
+                           "pairing codes ok qr MT:Y.K90AFN00KA0648G00 manual 3497-011-2332",
+                           "commissioning started", "commissioning failed", "commissioning started"}));
 }
 
 }  // namespace

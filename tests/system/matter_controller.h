@@ -51,10 +51,12 @@ inline MatterBytes matter_sha(const MatterBytes& data) {
     return out;
 }
 
-inline MatterBytes matter_kdf(const MatterBytes& secret, const MatterBytes& salt, const char* info, std::size_t n) {
+inline MatterBytes matter_kdf(const MatterBytes& secret, const MatterBytes& salt, const char* info,
+                              std::size_t n) {
     MatterBytes out(n);
-    EXPECT_TRUE(matter_hkdf_sha256(salt.empty() ? nullptr : salt.data(), salt.size(), secret.data(), secret.size(),
-                                   reinterpret_cast<const std::uint8_t*>(info), std::strlen(info), out.data(), n));
+    EXPECT_TRUE(matter_hkdf_sha256(salt.empty() ? nullptr : salt.data(), salt.size(), secret.data(),
+                                   secret.size(), reinterpret_cast<const std::uint8_t*>(info),
+                                   std::strlen(info), out.data(), n));
     return out;
 }
 
@@ -97,7 +99,9 @@ class MatterTestKey {
     MatterBytes public_key() const {
         MatterBytes out(65);
         std::size_t length = 0;
-        EXPECT_EQ(EVP_PKEY_get_octet_string_param(key_, OSSL_PKEY_PARAM_PUB_KEY, out.data(), out.size(), &length), 1);
+        EXPECT_EQ(
+            EVP_PKEY_get_octet_string_param(key_, OSSL_PKEY_PARAM_PUB_KEY, out.data(), out.size(), &length),
+            1);
         return out;
     }
     MatterBytes sign(const MatterBytes& message) const {
@@ -114,7 +118,8 @@ class MatterTestKey {
     MatterBytes ecdh(const MatterBytes& peer_public) const {
         OSSL_PARAM_BLD* build = OSSL_PARAM_BLD_new();
         OSSL_PARAM_BLD_push_utf8_string(build, OSSL_PKEY_PARAM_GROUP_NAME, "prime256v1", 0);
-        OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, peer_public.data(), peer_public.size());
+        OSSL_PARAM_BLD_push_octet_string(build, OSSL_PKEY_PARAM_PUB_KEY, peer_public.data(),
+                                         peer_public.size());
         OSSL_PARAM* params = OSSL_PARAM_BLD_to_param(build);
         EVP_PKEY_CTX* from = EVP_PKEY_CTX_new_from_name(nullptr, "EC", nullptr);
         EVP_PKEY* peer = nullptr;
@@ -141,12 +146,14 @@ class MatterTestKey {
 // The prover's side of SPAKE2+ with Matter's key schedule, on mbedTLS's curve arithmetic.
 class MatterTestProver {
    public:
-    MatterTestProver(std::uint32_t passcode, const MatterBytes& salt, std::uint32_t iterations, std::mt19937_64& rng) {
+    MatterTestProver(std::uint32_t passcode, const MatterBytes& salt, std::uint32_t iterations,
+                     std::mt19937_64& rng) {
         mbedtls_ecp_group_init(&group_);
         mbedtls_ecp_group_load(&group_, MBEDTLS_ECP_DP_SECP256R1);
         w0_.resize(32);
         w1_.resize(32);
-        EXPECT_TRUE(matter_spake2p_compute_w0_w1(passcode, salt.data(), salt.size(), iterations, w0_.data(), w1_.data()));
+        EXPECT_TRUE(matter_spake2p_compute_w0_w1(passcode, salt.data(), salt.size(), iterations, w0_.data(),
+                                                 w1_.data()));
         x_.resize(32);
         for (auto& b : x_) b = static_cast<std::uint8_t>(rng());
         x_[0] &= 0x7F;  // below the group order
@@ -164,12 +171,14 @@ class MatterTestProver {
         const MatterBytes z = mul(x_, y_minus);
         const MatterBytes v = mul(w1_, y_minus);
         MatterBytes tt;
-        for (const MatterBytes* part : std::initializer_list<const MatterBytes*>{&context, &empty_, &empty_, &kM, &kN, &x_share_, &y_share, &z, &v, &w0_}) {
+        for (const MatterBytes* part : std::initializer_list<const MatterBytes*>{
+                 &context, &empty_, &empty_, &kM, &kN, &x_share_, &y_share, &z, &v, &w0_}) {
             for (int i = 0; i < 8; i++) tt.push_back(static_cast<std::uint8_t>(part->size() >> (8 * i)));
             tt.insert(tt.end(), part->begin(), part->end());
         }
         const MatterBytes ka_ke = matter_sha(tt);
-        const MatterBytes kc = matter_kdf(MatterBytes(ka_ke.begin(), ka_ke.begin() + 16), {}, "ConfirmationKeys", 32);
+        const MatterBytes kc =
+            matter_kdf(MatterBytes(ka_ke.begin(), ka_ke.begin() + 16), {}, "ConfirmationKeys", 32);
         ca = matter_mac(MatterBytes(kc.begin(), kc.begin() + 16), y_share);
         ke = MatterBytes(ka_ke.begin() + 16, ka_ke.end());
         return matter_mac(MatterBytes(kc.begin() + 16, kc.end()), x_share_) == cb;
@@ -180,7 +189,8 @@ class MatterTestProver {
    private:
     static MatterBytes hex(const char* text) {
         MatterBytes out;
-        for (std::size_t i = 0; text[i] && text[i + 1]; i += 2) out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text + i, 2), nullptr, 16)));
+        for (std::size_t i = 0; text[i] && text[i + 1]; i += 2)
+            out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text + i, 2), nullptr, 16)));
         return out;
     }
     MatterBytes generator() { return out_of(group_.G); }
@@ -194,7 +204,9 @@ class MatterTestProver {
     MatterBytes out_of(const mbedtls_ecp_point& p) {
         MatterBytes out(65);
         std::size_t length;
-        EXPECT_EQ(mbedtls_ecp_point_write_binary(&group_, &p, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, out.data(), 65), 0);
+        EXPECT_EQ(
+            mbedtls_ecp_point_write_binary(&group_, &p, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, out.data(), 65),
+            0);
         return out;
     }
     MatterBytes mul(const MatterBytes& k, const MatterBytes& p) { return mul(k, point(p)); }
@@ -230,8 +242,12 @@ class MatterTestProver {
         return out;
     }
 
-    const MatterBytes kM = hex("04886e2f97ace46e55ba9dd7242579f2993b64e16ef3dcab95afd497333d8fa12f5ff355163e43ce224e0b0e65ff02ac8e5c7be09419c785e0ca547d55a12e2d20");
-    const MatterBytes kN = hex("04d8bbd6c639c62937b04d997f38c3770719c629d7014d49a24b4f98baa1292b4907d60aa6bfade45008a636337f5168c64d9bd36034808cd564490b1e656edbe7");
+    const MatterBytes kM =
+        hex("04886e2f97ace46e55ba9dd7242579f2993b64e16ef3dcab95afd497333d8fa12f5ff355163e43ce224e0b0e65ff02ac"
+            "8e5c7be09419c785e0ca547d55a12e2d20");
+    const MatterBytes kN =
+        hex("04d8bbd6c639c62937b04d997f38c3770719c629d7014d49a24b4f98baa1292b4907d60aa6bfade45008a636337f5168"
+            "c64d9bd36034808cd564490b1e656edbe7");
     mbedtls_ecp_group group_;
     mbedtls_ecp_point points_[4] = {};
     int next_ = 0;
@@ -293,8 +309,8 @@ class MatterTestController {
             MatterFields parameters(fields.structures[4]);
             const std::string label = "CHIP PAKE V1 Commissioning";
             context = matter_sha(matter_cat({MatterBytes(label.begin(), label.end()), request, response}));
-            prover = std::make_unique<MatterTestProver>(passcode, parameters.bytes[2],
-                                                        static_cast<std::uint32_t>(parameters.numbers[1]), rng_);
+            prover = std::make_unique<MatterTestProver>(
+                passcode, parameters.bytes[2], static_cast<std::uint32_t>(parameters.numbers[1]), rng_);
             const MatterBytes x = prover->share();
             pake1 = tlv([&](MatterTlvWriter& w) { (void)w.put_bytes(matter_tlv_context(1), x); });
             send_unsecured(MatterSecureChannelOpcodePasePake1, pake1);
@@ -331,10 +347,10 @@ class MatterTestController {
     struct Fabric {
         MatterBytes root_public_key;  // 65 bytes
         std::uint64_t fabric_id;
-        MatterBytes ipk_epoch;        // 16 bytes
-        MatterBytes noc;              // ours, TLV
-        const MatterTestKey* key;     // ours
-        std::uint64_t node_id;        // ours
+        MatterBytes ipk_epoch;     // 16 bytes
+        MatterBytes noc;           // ours, TLV
+        const MatterTestKey* key;  // ours
+        std::uint64_t node_id;     // ours
         std::uint64_t device_node_id;
     };
 
@@ -344,14 +360,16 @@ class MatterTestController {
         {
             EngineHostScope host;
             MatterBytes cfid(8);
-            EXPECT_TRUE(matter_compressed_fabric_id(fabric.root_public_key.data(), fabric.fabric_id, cfid.data()));
+            EXPECT_TRUE(
+                matter_compressed_fabric_id(fabric.root_public_key.data(), fabric.fabric_id, cfid.data()));
             ipk.resize(16);
             EXPECT_TRUE(matter_ipk_operational_key(fabric.ipk_epoch.data(), cfid.data(), ipk.data()));
             MatterBytes random(32);
             for (auto& b : random) b = static_cast<std::uint8_t>(rng_());
             MatterBytes destination(32);
             EXPECT_TRUE(matter_case_destination_id(ipk.data(), random.data(), fabric.root_public_key.data(),
-                                                   fabric.fabric_id, fabric.device_node_id, destination.data()));
+                                                   fabric.fabric_id, fabric.device_node_id,
+                                                   destination.data()));
             own = ephemeral.public_key();
             sigma1 = tlv([&](MatterTlvWriter& w) {
                 (void)w.put_bytes(matter_tlv_context(1), random);
@@ -373,31 +391,37 @@ class MatterTestController {
             MatterFields m(sigma2);
             const MatterBytes& responder_ephemeral = m.bytes[3];
             shared = ephemeral.ecdh(responder_ephemeral);
-            const MatterBytes s2k = matter_kdf(shared, matter_cat({ipk, m.bytes[1], responder_ephemeral, matter_sha(sigma1)}), "Sigma2", 16);
+            const MatterBytes s2k = matter_kdf(
+                shared, matter_cat({ipk, m.bytes[1], responder_ephemeral, matter_sha(sigma1)}), "Sigma2", 16);
             MatterBytes& encrypted = m.bytes[4];
             MatterBytes tbe(encrypted.size() - 16);
-            EXPECT_TRUE(matter_aes_ccm_decrypt(s2k.data(), reinterpret_cast<const std::uint8_t*>("NCASE_Sigma2N"), 13,
-                                               nullptr, 0, encrypted.data(), tbe.size(), tbe.data(),
-                                               encrypted.data() + tbe.size(), 16));
+            EXPECT_TRUE(matter_aes_ccm_decrypt(
+                s2k.data(), reinterpret_cast<const std::uint8_t*>("NCASE_Sigma2N"), 13, nullptr, 0,
+                encrypted.data(), tbe.size(), tbe.data(), encrypted.data() + tbe.size(), 16));
             MatterFields tbe2(tbe);
             MatterCertificate responder;
             EXPECT_EQ(matter_certificate_decode(tbe2.bytes[1], responder), MatterErrorOk);
             const MatterBytes tbs2 = signed_data(tbe2.bytes[1], tbe2.bytes[2], responder_ephemeral, own);
-            device_verified_ = matter_p256_verify(responder.public_key, tbs2.data(), tbs2.size(), tbe2.bytes[3].data());
-            const MatterBytes signature = fabric.key->sign(signed_data(fabric.noc, {}, own, responder_ephemeral));
+            device_verified_ =
+                matter_p256_verify(responder.public_key, tbs2.data(), tbs2.size(), tbe2.bytes[3].data());
+            const MatterBytes signature =
+                fabric.key->sign(signed_data(fabric.noc, {}, own, responder_ephemeral));
             const MatterBytes tbe3 = tlv([&](MatterTlvWriter& w) {
                 (void)w.put_bytes(matter_tlv_context(1), fabric.noc);
                 (void)w.put_bytes(matter_tlv_context(3), signature);
             });
-            const MatterBytes s3k = matter_kdf(shared, matter_cat({ipk, matter_sha(matter_cat({sigma1, sigma2}))}), "Sigma3", 16);
+            const MatterBytes s3k =
+                matter_kdf(shared, matter_cat({ipk, matter_sha(matter_cat({sigma1, sigma2}))}), "Sigma3", 16);
             MatterBytes encrypted3(tbe3.size() + 16);
-            EXPECT_TRUE(matter_aes_ccm_encrypt(s3k.data(), reinterpret_cast<const std::uint8_t*>("NCASE_Sigma3N"), 13,
-                                               nullptr, 0, tbe3.data(), tbe3.size(), encrypted3.data(),
-                                               encrypted3.data() + tbe3.size(), 16));
+            EXPECT_TRUE(matter_aes_ccm_encrypt(
+                s3k.data(), reinterpret_cast<const std::uint8_t*>("NCASE_Sigma3N"), 13, nullptr, 0,
+                tbe3.data(), tbe3.size(), encrypted3.data(), encrypted3.data() + tbe3.size(), 16));
             sigma3 = tlv([&](MatterTlvWriter& w) { (void)w.put_bytes(matter_tlv_context(1), encrypted3); });
             send_unsecured(MatterSecureChannelOpcodeCaseSigma3, sigma3);
             device_session_id_ = static_cast<std::uint16_t>(m.numbers[2]);
-            case_keys_ = matter_kdf(shared, matter_cat({ipk, matter_sha(matter_cat({sigma1, sigma2, sigma3}))}), "SessionKeys", 48);
+            case_keys_ =
+                matter_kdf(shared, matter_cat({ipk, matter_sha(matter_cat({sigma1, sigma2, sigma3}))}),
+                           "SessionKeys", 48);
         }
         answer = await(MatterProtocolIdSecureChannel);
         if (!answer || answer->opcode != MatterSecureChannelOpcodeStatusReport) return false;
@@ -470,7 +494,8 @@ class MatterTestController {
     // ---- message layer ----
 
     void send_unsecured(std::uint8_t opcode, const MatterBytes& payload, bool reliable = true) {
-        const std::uint8_t flags = kMatterExchangeFlagInitiator | (reliable ? kMatterExchangeFlagReliable : 0);
+        const std::uint8_t flags =
+            kMatterExchangeFlagInitiator | (reliable ? kMatterExchangeFlagReliable : 0);
         send_datagram(matter_test_unsecured_from_peer(ephemeral_, counter_++, flags, opcode, exchange_,
                                                       MatterProtocolIdSecureChannel, nullptr, payload));
     }
@@ -480,11 +505,13 @@ class MatterTestController {
         MatterPacketHeader header = {};
         header.session_id = device_session_id_;
         header.message_counter = counter_++;
-        MatterBytes bytes(kMatterPacketHeaderMaxSize + kMatterPayloadHeaderMaxSize + payload.size() + kMatterMicSize);
+        MatterBytes bytes(kMatterPacketHeaderMaxSize + kMatterPayloadHeaderMaxSize + payload.size() +
+                          kMatterMicSize);
         std::size_t header_size = 0, payload_header_size = 0;
         EXPECT_EQ(matter_packet_header_encode(header, bytes, header_size), MatterErrorOk);
         MatterPayloadHeader ph = {};
-        ph.exchange_flags = kMatterExchangeFlagInitiator | (ack != nullptr ? kMatterExchangeFlagAck : kMatterExchangeFlagReliable);
+        ph.exchange_flags = kMatterExchangeFlagInitiator |
+                            (ack != nullptr ? kMatterExchangeFlagAck : kMatterExchangeFlagReliable);
         if (ack != nullptr) ph.ack_counter = *ack;
         ph.opcode = opcode;
         ph.exchange_id = ack != nullptr ? exchange : exchange_;
@@ -492,7 +519,8 @@ class MatterTestController {
         EXPECT_EQ(matter_payload_header_encode(ph, {bytes.data() + header_size, bytes.size() - header_size},
                                                payload_header_size),
                   MatterErrorOk);
-        std::copy(payload.begin(), payload.end(), bytes.begin() + static_cast<long>(header_size + payload_header_size));
+        std::copy(payload.begin(), payload.end(),
+                  bytes.begin() + static_cast<long>(header_size + payload_header_size));
         bytes.resize(header_size + payload_header_size + payload.size() + kMatterMicSize);
         EXPECT_EQ(matter_secure_session_encrypt(*secure_, header, bytes, header_size), MatterErrorOk);
         send_datagram(bytes);
@@ -510,10 +538,13 @@ class MatterTestController {
             const MatterTestMessage m = matter_test_parse_unsecured(bytes);
             message = {m.flags, m.opcode, m.exchange, m.protocol, m.payload};
         } else {
-            if (!secure_ || matter_secure_session_decrypt(*secure_, header, bytes, header_size) != MatterErrorOk)
+            if (!secure_ ||
+                matter_secure_session_decrypt(*secure_, header, bytes, header_size) != MatterErrorOk)
                 return std::nullopt;
-            const std::span<const std::uint8_t> plain(bytes.data() + header_size, bytes.size() - header_size - kMatterMicSize);
-            if (matter_payload_header_decode(plain, ph, payload_header_size) != MatterErrorOk) return std::nullopt;
+            const std::span<const std::uint8_t> plain(bytes.data() + header_size,
+                                                      bytes.size() - header_size - kMatterMicSize);
+            if (matter_payload_header_decode(plain, ph, payload_header_size) != MatterErrorOk)
+                return std::nullopt;
             message = {ph.exchange_flags, ph.opcode, ph.exchange_id, ph.protocol_id,
                        MatterBytes(plain.begin() + static_cast<long>(payload_header_size), plain.end())};
         }
@@ -521,15 +552,17 @@ class MatterTestController {
         if (message.flags & kMatterExchangeFlagReliable) {
             const std::uint32_t acked = header.message_counter;
             if (header.session_id == 0)
-                send_datagram(matter_test_unsecured_from_peer(ephemeral_, counter_++, kMatterExchangeFlagInitiator,
-                                                              MatterSecureChannelOpcodeStandaloneAck, message.exchange,
-                                                              MatterProtocolIdSecureChannel, &acked, {}));
+                send_datagram(
+                    matter_test_unsecured_from_peer(ephemeral_, counter_++, kMatterExchangeFlagInitiator,
+                                                    MatterSecureChannelOpcodeStandaloneAck, message.exchange,
+                                                    MatterProtocolIdSecureChannel, &acked, {}));
             else
                 send_secure(MatterProtocolIdSecureChannel, MatterSecureChannelOpcodeStandaloneAck, {}, &acked,
                             message.exchange);
         }
         if (duplicate) return std::nullopt;
-        if (message.protocol == MatterProtocolIdSecureChannel && message.opcode == MatterSecureChannelOpcodeStandaloneAck)
+        if (message.protocol == MatterProtocolIdSecureChannel &&
+            message.opcode == MatterSecureChannelOpcodeStandaloneAck)
             return std::nullopt;
         return message;
     }
@@ -543,7 +576,8 @@ class MatterTestController {
                     MatterBytes datagram = std::move(inbox_.front());
                     inbox_.pop_front();
                     std::optional<Message> message = receive(std::move(datagram));
-                    if (message && message->protocol == protocol && message->exchange == exchange_) return message;
+                    if (message && message->protocol == protocol && message->exchange == exchange_)
+                        return message;
                 }
             }
             kernel_task_delay(5);
@@ -554,8 +588,8 @@ class MatterTestController {
 
     // ---- IPv6 on the air ----
 
-    static std::uint16_t checksum(const std::uint8_t* source, const std::uint8_t* destination, std::uint8_t next,
-                                  const MatterBytes& body) {
+    static std::uint16_t checksum(const std::uint8_t* source, const std::uint8_t* destination,
+                                  std::uint8_t next, const MatterBytes& body) {
         std::uint32_t sum = 0;
         auto add = [&](const std::uint8_t* p, std::size_t n) {
             for (std::size_t i = 0; i < n; i += 2) sum += (p[i] << 8) | (i + 1 < n ? p[i + 1] : 0);
@@ -575,8 +609,14 @@ class MatterTestController {
         frame.insert(frame.end(), kMac, kMac + 6);
         frame.push_back(0x86);
         frame.push_back(0xDD);
-        const std::uint8_t ip[8] = {0x60, 0, 0, 0, static_cast<std::uint8_t>(body.size() >> 8),
-                                    static_cast<std::uint8_t>(body.size()), next, hops};
+        const std::uint8_t ip[8] = {0x60,
+                                    0,
+                                    0,
+                                    0,
+                                    static_cast<std::uint8_t>(body.size() >> 8),
+                                    static_cast<std::uint8_t>(body.size()),
+                                    next,
+                                    hops};
         frame.insert(frame.end(), ip, ip + 8);
         frame.insert(frame.end(), kAddress, kAddress + 16);
         frame.insert(frame.end(), chip_address_, chip_address_ + 16);
@@ -606,7 +646,8 @@ class MatterTestController {
         if (!chip_known_) {
             // The chip's link-local address is its MAC's EUI-64 under fe80::/64.
             std::memcpy(chip_mac_, &f[6], 6);
-            std::uint8_t eui[8] = {static_cast<std::uint8_t>(f[6] ^ 0x02), f[7], f[8], 0xFF, 0xFE, f[9], f[10], f[11]};
+            std::uint8_t eui[8] = {
+                static_cast<std::uint8_t>(f[6] ^ 0x02), f[7], f[8], 0xFF, 0xFE, f[9], f[10], f[11]};
             std::memset(chip_address_, 0, 16);
             chip_address_[0] = 0xFE;
             chip_address_[1] = 0x80;
@@ -619,7 +660,8 @@ class MatterTestController {
             const std::uint16_t port = static_cast<std::uint16_t>(f[at + 2] << 8 | f[at + 3]);
             const std::size_t length = static_cast<std::size_t>(f[at + 4] << 8 | f[at + 5]);
             if (port == kPort && length >= 8 && at + length <= f.size())
-                inbox_.emplace_back(f.begin() + static_cast<long>(at + 8), f.begin() + static_cast<long>(at + length));
+                inbox_.emplace_back(f.begin() + static_cast<long>(at + 8),
+                                    f.begin() + static_cast<long>(at + length));
             return;
         }
         // A neighbour solicitation for our address: answer so the chip can reach us.

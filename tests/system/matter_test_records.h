@@ -37,8 +37,9 @@ inline std::vector<StoredRecord> matter_test_commissioning_records() {
     return {
         {VornHalCryptoKeyTypeMatterSetup, 0, {salt.begin(), salt.end()}},
         {VornHalCryptoKeyTypeMatterSetup, 1,
-         matter_test_base64("uWFwqugDNGiEck/po7KHwwMwwqZgN10XuyBajPGuyzUEV/iree4lOrao5GuwnlQ65CJzbeUB49s31EH+NEkg0JVI"
-                            "5MGCQGMMT/SRPFNRODm3wH/MBiehuFc6FJ/NH6Rmzw==")},
+         matter_test_base64(
+             "uWFwqugDNGiEck/po7KHwwMwwqZgN10XuyBajPGuyzUEV/iree4lOrao5GuwnlQ65CJzbeUB49s31EH+NEkg0JVI"
+             "5MGCQGMMT/SRPFNRODm3wH/MBiehuFc6FJ/NH6Rmzw==")},
         {VornHalCryptoKeyTypeMatterSetup, 2, matter_test_le(1000, 4)},
         {VornHalCryptoKeyTypeMatterSetup, 3, matter_test_le(3840, 2)},
         {VornHalCryptoKeyTypeMatterSetup, 4, matter_test_le(kMatterTestPasscode, 4)},

@@ -127,7 +127,8 @@ void matter_device_event(const chip::DeviceLayer::ChipDeviceEvent* event, std::i
             matter_send_commission_status(srv, MatterCommissioningStatusComplete);
             matter_send_fabric_count_update(srv);
             return;
-        default: return;
+        default:
+            return;
     }
 }
 
@@ -140,7 +141,8 @@ void matter_set_switch(std::intptr_t state) {
 void matter_set_startup_mode(std::intptr_t mode) {
     namespace OnOff = chip::app::Clusters::OnOff;
     if (mode < MatterSwitchStartupModeLast)
-        (void)OnOff::Attributes::StartUpOnOff::Set(kSwitchEndpoint, static_cast<OnOff::StartUpOnOffEnum>(mode));
+        (void)OnOff::Attributes::StartUpOnOff::Set(kSwitchEndpoint,
+                                                   static_cast<OnOff::StartUpOnOffEnum>(mode));
     else
         (void)OnOff::Attributes::StartUpOnOff::SetNull(kSwitchEndpoint);
 }
@@ -148,7 +150,8 @@ void matter_set_startup_mode(std::intptr_t mode) {
 void matter_open_window(std::intptr_t) {
     // Refused when already commissioned or open: the host still gets its codes.
     (void)chip::Server::GetInstance().GetCommissioningWindowManager().OpenBasicCommissioningWindow(
-        chip::System::Clock::Seconds16(kCommissioningWindowSeconds), chip::CommissioningWindowAdvertisement::kAllSupported);
+        chip::System::Clock::Seconds16(kCommissioningWindowSeconds),
+        chip::CommissioningWindowAdvertisement::kAllSupported);
 }
 
 void matter_handle_initialization(MatterSrv* srv, const MatterIntercomFrame& frame) {
@@ -159,11 +162,12 @@ void matter_handle_initialization(MatterSrv* srv, const MatterIntercomFrame& fra
     }
     const MatterIntercomInitializationFrame& init = frame.initialization;
     vorn_check(init.cd.length <= sizeof init.cd.data);
-    chip::Credentials::ZYK::GetDeviceAttestationCredentialsProvider().SetCertificationDeclaration(init.cd.data,
-                                                                                                 init.cd.length);
+    chip::Credentials::ZYK::GetDeviceAttestationCredentialsProvider().SetCertificationDeclaration(
+        init.cd.data, init.cd.length);
     char text[sizeof init.hardware_version_str + 1] = {};
     std::memcpy(text, init.hardware_version_str, sizeof init.hardware_version_str);
-    chip::DeviceLayer::ZYK::GetDeviceInstanceInfoProvider().SetHardwareVersion(init.hardware_version_num, text);
+    chip::DeviceLayer::ZYK::GetDeviceInstanceInfoProvider().SetHardwareVersion(init.hardware_version_num,
+                                                                               text);
     srv->m_initialized = true;
     (void)vorn_semaphore_release(srv->m_initialization_received);
 }
@@ -212,7 +216,8 @@ void matter_handle_frame(const std::uint8_t* data, std::size_t size, void* conte
             vorn_log_print_format(VornLogLevelDebug, kTag, "Commission frame");
             matter_handle_commission(srv);
             return;
-        default: vorn_crash("Wrong frame type, even though protocol version had been verified by Intercom");
+        default:
+            vorn_crash("Wrong frame type, even though protocol version had been verified by Intercom");
     }
 }
 
@@ -229,8 +234,10 @@ CHIP_ERROR matter_start(MatterSrv* srv) {
         return MatterErrorTimeout;
     }
     chip::DeviceLayer::SetDeviceInfoProvider(&chip::DeviceLayer::ZYK::GetDeviceInfoProvider());
-    chip::DeviceLayer::SetDeviceInstanceInfoProvider(&chip::DeviceLayer::ZYK::GetDeviceInstanceInfoProvider());
-    chip::DeviceLayer::SetCommissionableDataProvider(&chip::DeviceLayer::ZYK::GetCommissionableDataProvider());
+    chip::DeviceLayer::SetDeviceInstanceInfoProvider(
+        &chip::DeviceLayer::ZYK::GetDeviceInstanceInfoProvider());
+    chip::DeviceLayer::SetCommissionableDataProvider(
+        &chip::DeviceLayer::ZYK::GetCommissionableDataProvider());
     chip::Credentials::SetDeviceAttestationCredentialsProvider(
         &chip::Credentials::ZYK::GetDeviceAttestationCredentialsProvider());
     error = srv->m_server_init_params.InitializeStaticResourcesBeforeServerInit();
@@ -241,8 +248,10 @@ CHIP_ERROR matter_start(MatterSrv* srv) {
     }
     chip::DeviceLayer::ZYK::GetDeviceInfoProvider().SetStorageDelegate(
         &chip::Server::GetInstance().GetPersistentStorage());
-    error = chip::DeviceLayer::PlatformMgr().AddEventHandler(&matter_device_event, reinterpret_cast<std::intptr_t>(srv));
-    if (error == CHIP_NO_ERROR) error = chip::Server::GetInstance().GetFabricTable().AddFabricDelegate(&srv->m_fabric_delegate);
+    error = chip::DeviceLayer::PlatformMgr().AddEventHandler(&matter_device_event,
+                                                             reinterpret_cast<std::intptr_t>(srv));
+    if (error == CHIP_NO_ERROR)
+        error = chip::Server::GetInstance().GetFabricTable().AddFabricDelegate(&srv->m_fabric_delegate);
     if (error != CHIP_NO_ERROR) {
         chip::DeviceLayer::PlatformMgr().UnlockChipStack();
         return error;
@@ -259,8 +268,8 @@ CHIP_ERROR matter_start(MatterSrv* srv) {
 }  // namespace
 
 // On the Matter thread after every attribute change.
-void MatterPostAttributeChangeCallback(const chip::app::ConcreteAttributePath& path, std::uint8_t, std::uint16_t size,
-                                       std::uint8_t* value) {
+void MatterPostAttributeChangeCallback(const chip::app::ConcreteAttributePath& path, std::uint8_t,
+                                       std::uint16_t size, std::uint8_t* value) {
     MatterSrv* srv = matter_global_srv;
     if (srv == nullptr || srv->m_intercom_ch == nullptr) return;
     if (path.mClusterId != kOnOffCluster || path.mAttributeId != kOnOffAttribute || size == 0) return;
@@ -291,7 +300,8 @@ std::int32_t matter_srv(void*) {
 
     const CHIP_ERROR error = matter_start(srv);
     if (error != CHIP_NO_ERROR) {
-        vorn_log_print_format(VornLogLevelError, kTag, "Failed to start: 0x%lx", static_cast<unsigned long>(error));
+        vorn_log_print_format(VornLogLevelError, kTag, "Failed to start: 0x%lx",
+                              static_cast<unsigned long>(error));
         vorn_thread_suspend(vorn_thread_get_current());
         return -1;
     }

@@ -8,7 +8,9 @@
 
 namespace chip {
 
-CHIP_ERROR Platform::MemoryInit() { return MatterErrorOk; }
+CHIP_ERROR Platform::MemoryInit() {
+    return MatterErrorOk;
+}
 
 namespace DeviceLayer {
 
@@ -34,12 +36,24 @@ DeviceInstanceInfoProvider* sInstanceInfo = nullptr;
 DeviceInfoProvider* sDeviceInfo = nullptr;
 }  // namespace
 
-void SetCommissionableDataProvider(CommissionableDataProvider* provider) { sCommissionableData = provider; }
-CommissionableDataProvider* GetCommissionableDataProvider() { return sCommissionableData; }
-void SetDeviceInstanceInfoProvider(DeviceInstanceInfoProvider* provider) { sInstanceInfo = provider; }
-DeviceInstanceInfoProvider* GetDeviceInstanceInfoProvider() { return sInstanceInfo; }
-void SetDeviceInfoProvider(DeviceInfoProvider* provider) { sDeviceInfo = provider; }
-DeviceInfoProvider* GetDeviceInfoProvider() { return sDeviceInfo; }
+void SetCommissionableDataProvider(CommissionableDataProvider* provider) {
+    sCommissionableData = provider;
+}
+CommissionableDataProvider* GetCommissionableDataProvider() {
+    return sCommissionableData;
+}
+void SetDeviceInstanceInfoProvider(DeviceInstanceInfoProvider* provider) {
+    sInstanceInfo = provider;
+}
+DeviceInstanceInfoProvider* GetDeviceInstanceInfoProvider() {
+    return sInstanceInfo;
+}
+void SetDeviceInfoProvider(DeviceInfoProvider* provider) {
+    sDeviceInfo = provider;
+}
+DeviceInfoProvider* GetDeviceInfoProvider() {
+    return sDeviceInfo;
+}
 
 }  // namespace DeviceLayer
 
@@ -50,17 +64,21 @@ DeviceAttestationCredentialsProvider* sAttestation = nullptr;
 void SetDeviceAttestationCredentialsProvider(DeviceAttestationCredentialsProvider* provider) {
     sAttestation = provider;
 }
-DeviceAttestationCredentialsProvider* GetDeviceAttestationCredentialsProvider() { return sAttestation; }
+DeviceAttestationCredentialsProvider* GetDeviceAttestationCredentialsProvider() {
+    return sAttestation;
+}
 }  // namespace Credentials
 
 CHIP_ERROR KvsPersistentStorageDelegate::SyncGetKeyValue(const char* key, void* buffer, std::uint16_t& size) {
     std::size_t read = 0;
-    const CHIP_ERROR error = DeviceLayer::PersistedStorage::KeyValueStoreMgr()._Get(key, buffer, size, &read, 0);
+    const CHIP_ERROR error =
+        DeviceLayer::PersistedStorage::KeyValueStoreMgr()._Get(key, buffer, size, &read, 0);
     size = static_cast<std::uint16_t>(read);
     return error;
 }
 
-CHIP_ERROR KvsPersistentStorageDelegate::SyncSetKeyValue(const char* key, const void* value, std::uint16_t size) {
+CHIP_ERROR KvsPersistentStorageDelegate::SyncSetKeyValue(const char* key, const void* value,
+                                                         std::uint16_t size) {
     return DeviceLayer::PersistedStorage::KeyValueStoreMgr()._Put(key, value, size);
 }
 

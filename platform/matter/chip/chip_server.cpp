@@ -42,7 +42,9 @@ MatterImSubject pase_subject() {
 
 // ---- adapters ----
 
-std::uint64_t SystemLayerTimers::now_ms() { return System::Clock::GetMonotonicMilliseconds64(); }
+std::uint64_t SystemLayerTimers::now_ms() {
+    return System::Clock::GetMonotonicMilliseconds64();
+}
 
 SystemLayerTimers::Slot* SystemLayerTimers::find(MatterTimerCallback callback, void* context) {
     for (Slot& slot : m_slots)
@@ -50,7 +52,8 @@ SystemLayerTimers::Slot* SystemLayerTimers::find(MatterTimerCallback callback, v
     return nullptr;
 }
 
-MatterError SystemLayerTimers::start_timer(std::uint32_t delay_ms, MatterTimerCallback callback, void* context) {
+MatterError SystemLayerTimers::start_timer(std::uint32_t delay_ms, MatterTimerCallback callback,
+                                           void* context) {
     Slot* slot = find(callback, context);
     if (slot == nullptr) slot = find(nullptr, nullptr);
     if (slot == nullptr) return MatterErrorNoMemory;
@@ -107,8 +110,12 @@ MatterError ProviderInformation::get_text(MatterBasicInformationText field, std:
         field != MatterBasicInformationTextUniqueId)
         return MatterErrorIncorrectState;
     switch (field) {
-        case MatterBasicInformationTextVendorName: error = info->GetVendorName(text, sizeof text); break;
-        case MatterBasicInformationTextProductName: error = info->GetProductName(text, sizeof text); break;
+        case MatterBasicInformationTextVendorName:
+            error = info->GetVendorName(text, sizeof text);
+            break;
+        case MatterBasicInformationTextProductName:
+            error = info->GetProductName(text, sizeof text);
+            break;
         case MatterBasicInformationTextHardwareVersion:
             error = info->GetHardwareVersionString(text, sizeof text);
             break;
@@ -135,10 +142,18 @@ MatterError ProviderInformation::get_text(MatterBasicInformationText field, std:
             }
             break;
         }
-        case MatterBasicInformationTextPartNumber: error = info->GetPartNumber(text, sizeof text); break;
-        case MatterBasicInformationTextProductUrl: error = info->GetProductURL(text, sizeof text); break;
-        case MatterBasicInformationTextProductLabel: error = info->GetProductLabel(text, sizeof text); break;
-        case MatterBasicInformationTextSerialNumber: error = info->GetSerialNumber(text, sizeof text); break;
+        case MatterBasicInformationTextPartNumber:
+            error = info->GetPartNumber(text, sizeof text);
+            break;
+        case MatterBasicInformationTextProductUrl:
+            error = info->GetProductURL(text, sizeof text);
+            break;
+        case MatterBasicInformationTextProductLabel:
+            error = info->GetProductLabel(text, sizeof text);
+            break;
+        case MatterBasicInformationTextSerialNumber:
+            error = info->GetSerialNumber(text, sizeof text);
+            break;
         case MatterBasicInformationTextUniqueId:
             error = DeviceLayer::ConfigurationMgr().GetUniqueId(text, sizeof text);
             break;
@@ -159,10 +174,17 @@ MatterError ProviderInformation::get_number(MatterBasicInformationNumber field, 
         return DeviceLayer::ConfigurationMgr().GetSoftwareVersion(value);
     if (info == nullptr) return MatterErrorIncorrectState;
     switch (field) {
-        case MatterBasicInformationNumberVendorId: error = info->GetVendorId(number); break;
-        case MatterBasicInformationNumberProductId: error = info->GetProductId(number); break;
-        case MatterBasicInformationNumberHardwareVersion: error = info->GetHardwareVersion(number); break;
-        case MatterBasicInformationNumberSoftwareVersion: break;
+        case MatterBasicInformationNumberVendorId:
+            error = info->GetVendorId(number);
+            break;
+        case MatterBasicInformationNumberProductId:
+            error = info->GetProductId(number);
+            break;
+        case MatterBasicInformationNumberHardwareVersion:
+            error = info->GetHardwareVersion(number);
+            break;
+        case MatterBasicInformationNumberSoftwareVersion:
+            break;
     }
     value = number;
     return error;
@@ -192,7 +214,8 @@ MatterError ProviderAttestation::certification_declaration(std::span<std::uint8_
     return copy_out(provider->GetCertificationDeclaration(span), span, length);
 }
 
-MatterError ProviderAttestation::device_attestation_certificate(std::span<std::uint8_t> out, std::size_t& length) {
+MatterError ProviderAttestation::device_attestation_certificate(std::span<std::uint8_t> out,
+                                                                std::size_t& length) {
     auto* provider = Credentials::GetDeviceAttestationCredentialsProvider();
     if (provider == nullptr) return MatterErrorIncorrectState;
     MutableByteSpan span(out.data(), out.size());
@@ -264,7 +287,8 @@ MatterError ServerNode::init(Server& server, const ServerInitParams& params) {
     }
 
     if ((error = udp.open(m_port, &ServerNode::udp_notify, this)) != MatterErrorOk) return error;
-    if ((error = DeviceLayer::PlatformMgr().AddEventHandler(&ServerNode::on_device_event, 0)) != MatterErrorOk)
+    if ((error = DeviceLayer::PlatformMgr().AddEventHandler(&ServerNode::on_device_event, 0)) !=
+        MatterErrorOk)
         return error;
     advertise_operational();
     return MatterErrorOk;
@@ -277,21 +301,40 @@ void ServerNode::bind_cluster(std::uint16_t endpoint, std::uint32_t cluster) {
             if (!m_identify_bound) (void)Identify::bind_all(store, timers, im);
             m_identify_bound = true;
             return;
-        case 0x0004: server = &groups_server; break;
+        case 0x0004:
+            server = &groups_server;
+            break;
         case 0x0006:
             if (!m_onoff_bound) OnOffServer::Instance().init(store, timers);
             m_onoff_bound = true;
             server = &OnOffServer::Instance();
             break;
-        case 0x001D: server = &descriptor; break;
-        case 0x001F: server = &access_server; break;
-        case 0x0028: server = &basic; break;
-        case 0x0030: server = &general_commissioning; break;
-        case 0x0033: server = &general_diagnostics; break;
-        case 0x003C: server = &administrator_commissioning; break;
-        case 0x003E: server = &operational_credentials; break;
-        case 0x003F: server = &group_keys; break;
-        default: return;
+        case 0x001D:
+            server = &descriptor;
+            break;
+        case 0x001F:
+            server = &access_server;
+            break;
+        case 0x0028:
+            server = &basic;
+            break;
+        case 0x0030:
+            server = &general_commissioning;
+            break;
+        case 0x0033:
+            server = &general_diagnostics;
+            break;
+        case 0x003C:
+            server = &administrator_commissioning;
+            break;
+        case 0x003E:
+            server = &operational_credentials;
+            break;
+        case 0x003F:
+            server = &group_keys;
+            break;
+        default:
+            return;
     }
     (void)im.register_server(endpoint, cluster, server);
 }
@@ -300,8 +343,8 @@ void ServerNode::bind_cluster(std::uint16_t endpoint, std::uint32_t cluster) {
 void ServerNode::udp_notify(void* context) {
     auto* node = static_cast<ServerNode*>(context);
     if (node->m_poll_posted.exchange(true)) return;
-    if (DeviceLayer::PlatformMgr().ScheduleWork(&ServerNode::udp_poll, reinterpret_cast<std::intptr_t>(node)) !=
-        MatterErrorOk)
+    if (DeviceLayer::PlatformMgr().ScheduleWork(&ServerNode::udp_poll,
+                                                reinterpret_cast<std::intptr_t>(node)) != MatterErrorOk)
         node->m_poll_posted.store(false);  // the next datagram asks again; the peer retransmits
 }
 
@@ -347,15 +390,18 @@ MatterError ServerNode::open_basic(std::uint16_t timeout_s) {
     MutableByteSpan verifier(setup.verifier, sizeof setup.verifier);
     std::size_t verifier_length = 0;
     if (error == MatterErrorOk) error = provider->GetSpake2pVerifier(verifier, verifier_length);
-    if (error == MatterErrorOk && verifier_length != kMatterSpake2pVerifierLength) error = MatterErrorInvalidArgument;
+    if (error == MatterErrorOk && verifier_length != kMatterSpake2pVerifierLength)
+        error = MatterErrorInvalidArgument;
     setup.salt_length = salt.size();
-    if (error == MatterErrorOk) error = open_window(setup, timeout_s, MatterWindowStatusBasicOpen, discriminator);
+    if (error == MatterErrorOk)
+        error = open_window(setup, timeout_s, MatterWindowStatusBasicOpen, discriminator);
     mbedtls_platform_zeroize(&setup, sizeof setup);
     return error;
 }
 
 MatterError ServerNode::open_enhanced(const MatterEnhancedWindowRequest& request) {
-    if (request.verifier.size() != kMatterSpake2pVerifierLength || request.salt.size() > kMatterPaseSaltMaxLength)
+    if (request.verifier.size() != kMatterSpake2pVerifierLength ||
+        request.salt.size() > kMatterPaseSaltMaxLength)
         return MatterErrorInvalidArgument;
     MatterPaseSetup setup;
     std::memcpy(setup.verifier, request.verifier.data(), request.verifier.size());
@@ -373,8 +419,8 @@ MatterError ServerNode::open_enhanced(const MatterEnhancedWindowRequest& request
     return error;
 }
 
-MatterError ServerNode::open_window(const MatterPaseSetup& setup, std::uint16_t timeout_s, MatterWindowStatus kind,
-                                    std::uint16_t discriminator) {
+MatterError ServerNode::open_window(const MatterPaseSetup& setup, std::uint16_t timeout_s,
+                                    MatterWindowStatus kind, std::uint16_t discriminator) {
     if (window_open() || commissioning.armed()) return MatterErrorIncorrectState;
     const MatterError error = pase.open(setup, local_parameters);
     if (error != MatterErrorOk) return error;
@@ -475,7 +521,9 @@ void ServerNode::on_commissioning_complete(std::uint8_t fabric_index) {
     post(DeviceLayer::DeviceEventType::kCommissioningComplete, fabric_index);
 }
 
-void ServerNode::on_fabric_added(std::uint8_t fabric_index) { im_exchange.set_pase_fabric_index(fabric_index); }
+void ServerNode::on_fabric_added(std::uint8_t fabric_index) {
+    im_exchange.set_pase_fabric_index(fabric_index);
+}
 
 void ServerNode::on_fabric_removed(std::uint8_t fabric_index) {
     groups.remove_fabric(fabric_index);
@@ -519,7 +567,8 @@ PersistentStorageDelegate& Server::GetPersistentStorage() {
 }
 
 void Server::ScheduleFactoryReset() {
-    (void)DeviceLayer::PlatformMgr().ScheduleWork([](std::intptr_t) { ServerNode::instance().factory_reset(); });
+    (void)DeviceLayer::PlatformMgr().ScheduleWork(
+        [](std::intptr_t) { ServerNode::instance().factory_reset(); });
 }
 
 CHIP_ERROR CommonCaseDeviceServerInitParams::InitializeStaticResourcesBeforeServerInit() {
@@ -532,9 +581,13 @@ CHIP_ERROR CommissioningWindowManager::OpenBasicCommissioningWindow(System::Cloc
     return ServerNode::instance().open_basic(timeout.count());
 }
 
-void CommissioningWindowManager::CloseCommissioningWindow() { ServerNode::instance().close_window(); }
+void CommissioningWindowManager::CloseCommissioningWindow() {
+    ServerNode::instance().close_window();
+}
 
-bool CommissioningWindowManager::IsCommissioningWindowOpen() const { return ServerNode::instance().window_open(); }
+bool CommissioningWindowManager::IsCommissioningWindowOpen() const {
+    return ServerNode::instance().window_open();
+}
 
 CHIP_ERROR FabricTable::AddFabricDelegate(Delegate* delegate) {
     for (Delegate* d = mDelegates; d != nullptr; d = d->mNext)
@@ -554,7 +607,9 @@ void FabricTable::RemoveFabricDelegate(Delegate* delegate) {
     }
 }
 
-std::uint8_t FabricTable::FabricCount() const { return ServerNode::instance().fabric_count(); }
+std::uint8_t FabricTable::FabricCount() const {
+    return ServerNode::instance().fabric_count();
+}
 
 void FabricTable::NotifyRemoved(FabricIndex index) {
     for (Delegate* d = mDelegates; d != nullptr;) {
@@ -575,17 +630,61 @@ void FabricTable::NotifyCommitted(FabricIndex index) {
 // ---- the cluster servers the application's init callbacks bind ----
 
 namespace app::Clusters {
-namespace AccessControl { void ServerInit(EndpointId endpoint) { ServerNode::instance().bind_cluster(endpoint, 0x001F); } }
-namespace AdministratorCommissioning { void ServerInit(EndpointId endpoint) { ServerNode::instance().bind_cluster(endpoint, 0x003C); } }
-namespace BasicInformation { void ServerInit(EndpointId endpoint) { ServerNode::instance().bind_cluster(endpoint, 0x0028); } }
-namespace Descriptor { void ServerInit(EndpointId endpoint) { ServerNode::instance().bind_cluster(endpoint, 0x001D); } }
-namespace GeneralCommissioning { void ServerInit(EndpointId endpoint) { ServerNode::instance().bind_cluster(endpoint, 0x0030); } }
-namespace GeneralDiagnostics { void ServerInit(EndpointId endpoint) { ServerNode::instance().bind_cluster(endpoint, 0x0033); } }
-namespace GroupKeyManagement { void ServerInit(EndpointId endpoint) { ServerNode::instance().bind_cluster(endpoint, 0x003F); } }
-namespace Groups { void ServerInit(EndpointId endpoint) { ServerNode::instance().bind_cluster(endpoint, 0x0004); } }
-namespace Identify { void ServerInit(EndpointId endpoint) { ServerNode::instance().bind_cluster(endpoint, 0x0003); } }
-namespace OnOff { void ServerInit(EndpointId endpoint) { ServerNode::instance().bind_cluster(endpoint, 0x0006); } }
-namespace OperationalCredentials { void ServerInit(EndpointId endpoint) { ServerNode::instance().bind_cluster(endpoint, 0x003E); } }
+namespace AccessControl {
+void ServerInit(EndpointId endpoint) {
+    ServerNode::instance().bind_cluster(endpoint, 0x001F);
+}
+}  // namespace AccessControl
+namespace AdministratorCommissioning {
+void ServerInit(EndpointId endpoint) {
+    ServerNode::instance().bind_cluster(endpoint, 0x003C);
+}
+}  // namespace AdministratorCommissioning
+namespace BasicInformation {
+void ServerInit(EndpointId endpoint) {
+    ServerNode::instance().bind_cluster(endpoint, 0x0028);
+}
+}  // namespace BasicInformation
+namespace Descriptor {
+void ServerInit(EndpointId endpoint) {
+    ServerNode::instance().bind_cluster(endpoint, 0x001D);
+}
+}  // namespace Descriptor
+namespace GeneralCommissioning {
+void ServerInit(EndpointId endpoint) {
+    ServerNode::instance().bind_cluster(endpoint, 0x0030);
+}
+}  // namespace GeneralCommissioning
+namespace GeneralDiagnostics {
+void ServerInit(EndpointId endpoint) {
+    ServerNode::instance().bind_cluster(endpoint, 0x0033);
+}
+}  // namespace GeneralDiagnostics
+namespace GroupKeyManagement {
+void ServerInit(EndpointId endpoint) {
+    ServerNode::instance().bind_cluster(endpoint, 0x003F);
+}
+}  // namespace GroupKeyManagement
+namespace Groups {
+void ServerInit(EndpointId endpoint) {
+    ServerNode::instance().bind_cluster(endpoint, 0x0004);
+}
+}  // namespace Groups
+namespace Identify {
+void ServerInit(EndpointId endpoint) {
+    ServerNode::instance().bind_cluster(endpoint, 0x0003);
+}
+}  // namespace Identify
+namespace OnOff {
+void ServerInit(EndpointId endpoint) {
+    ServerNode::instance().bind_cluster(endpoint, 0x0006);
+}
+}  // namespace OnOff
+namespace OperationalCredentials {
+void ServerInit(EndpointId endpoint) {
+    ServerNode::instance().bind_cluster(endpoint, 0x003E);
+}
+}  // namespace OperationalCredentials
 }  // namespace app::Clusters
 
 }  // namespace chip

@@ -7,7 +7,7 @@ namespace chip::Crypto {
 namespace {
 // The generator's largest request.
 constexpr std::size_t kMaxRequest = 1024;
-}
+}  // namespace
 
 MatterError DRBG_get_bytes(std::uint8_t* out, std::size_t length) {
     if (out == nullptr || length == 0) return MatterErrorInvalidArgument;

@@ -18,7 +18,9 @@ constexpr std::uint32_t kSoftwareVersion = 3;
 
 ConfigurationManagerImpl ConfigurationManagerImpl::sInstance;
 
-ConfigurationManager& ConfigurationMgr() { return ConfigurationManagerImpl::sInstance; }
+ConfigurationManager& ConfigurationMgr() {
+    return ConfigurationManagerImpl::sInstance;
+}
 
 CHIP_ERROR ConfigurationManagerImpl::Init() {
     char id[17];
@@ -33,7 +35,8 @@ CHIP_ERROR ConfigurationManagerImpl::Init() {
             id[2 * i] = kHex[bytes[i] >> 4];
             id[2 * i + 1] = kHex[bytes[i] & 0xF];
         }
-        const CHIP_ERROR written = SilabsConfig::WriteConfigValueStr(SilabsConfig::kConfigKey_UniqueId, id, 16);
+        const CHIP_ERROR written =
+            SilabsConfig::WriteConfigValueStr(SilabsConfig::kConfigKey_UniqueId, id, 16);
         if (written != MatterErrorOk) return written;
     }
     std::uint32_t boots = 0;
@@ -66,7 +69,8 @@ CHIP_ERROR ConfigurationManagerImpl::GetBootReason(std::uint32_t& reason) {
 }
 
 CHIP_ERROR ConfigurationManagerImpl::GetTotalOperationalHours(std::uint32_t& hours) {
-    const CHIP_ERROR error = SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_TotalOperationalHours, hours);
+    const CHIP_ERROR error =
+        SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_TotalOperationalHours, hours);
     if (error == MatterErrorConfigNotFound) {
         hours = 0;
         return MatterErrorOk;
@@ -78,14 +82,17 @@ CHIP_ERROR ConfigurationManagerImpl::StoreTotalOperationalHours(std::uint32_t ho
     return SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_TotalOperationalHours, hours);
 }
 
-void ConfigurationManagerImpl::InitiateFactoryReset() { (void)PlatformMgr().ScheduleWork(&DoFactoryReset, 0); }
+void ConfigurationManagerImpl::InitiateFactoryReset() {
+    (void)PlatformMgr().ScheduleWork(&DoFactoryReset, 0);
+}
 
 void ConfigurationManagerImpl::DoFactoryReset(std::intptr_t) {
     vorn_log_print_format(VornLogLevelInfo, kTag, "Performing factory reset");
     for (std::uint32_t key = SilabsConfig::kConfigRangeFirst; key <= SilabsConfig::kConfigRangeLast; key++) {
         const CHIP_ERROR error = SilabsConfig::ClearConfigValue(key);
         if (error != MatterErrorOk) {
-            vorn_log_print_format(VornLogLevelError, kTag, "Factory reset failed: %lx", static_cast<unsigned long>(error));
+            vorn_log_print_format(VornLogLevelError, kTag, "Factory reset failed: %lx",
+                                  static_cast<unsigned long>(error));
             break;
         }
     }

@@ -35,7 +35,8 @@ class ConnectivityManagerImpl final : public ConnectivityManager {
     static void WifiEvent(const void* message, void* context) {
         auto* self = static_cast<ConnectivityManagerImpl*>(context);
         const auto state = *static_cast<const WifiBackendState*>(message);
-        vorn_log_print_format(VornLogLevelDebug, kTag, "ConnectivityManagerImpl::WifiEvent(%d)", static_cast<int>(state));
+        vorn_log_print_format(VornLogLevelDebug, kTag, "ConnectivityManagerImpl::WifiEvent(%d)",
+                              static_cast<int>(state));
         PlatformMgr().LockChipStack();
         self->mIsConnected = state == WifiBackendStateConnected;
         const ConnectivityChange change = self->mIsConnected ? kConnectivity_Established : kConnectivity_Lost;
@@ -66,6 +67,8 @@ class ConnectivityManagerImpl final : public ConnectivityManager {
 
 ConnectivityManagerImpl ConnectivityManagerImpl::sInstance;
 
-ConnectivityManager& ConnectivityMgr() { return ConnectivityManagerImpl::sInstance; }
+ConnectivityManager& ConnectivityMgr() {
+    return ConnectivityManagerImpl::sInstance;
+}
 
 }  // namespace chip::DeviceLayer

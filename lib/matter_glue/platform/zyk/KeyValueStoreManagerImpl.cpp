@@ -24,7 +24,9 @@ CHIP_ERROR SilabsConfig::Init() {
     return MatterErrorOk;
 }
 
-Nvm* SilabsConfig::Store() { return sNvm; }
+Nvm* SilabsConfig::Store() {
+    return sNvm;
+}
 
 CHIP_ERROR SilabsConfig::ReadConfigValue(std::uint32_t key, std::uint32_t& value) {
     std::size_t length = 0;
@@ -37,7 +39,8 @@ CHIP_ERROR SilabsConfig::WriteConfigValue(std::uint32_t key, std::uint32_t value
     return nvm_write(sNvm, key, &value, sizeof value) ? MatterErrorOk : MatterErrorInternal;
 }
 
-CHIP_ERROR SilabsConfig::ReadConfigValueStr(std::uint32_t key, char* buffer, std::size_t size, std::size_t& length) {
+CHIP_ERROR SilabsConfig::ReadConfigValueStr(std::uint32_t key, char* buffer, std::size_t size,
+                                            std::size_t& length) {
     std::size_t stored = 0;
     if (!nvm_exists(sNvm, key, &stored)) return MatterErrorConfigNotFound;
     if (stored == 0) return MatterErrorInvalidStringLength;
@@ -72,7 +75,9 @@ constexpr const char* kTag = "Matter";
 
 KeyValueStoreManagerImpl KeyValueStoreManagerImpl::sInstance;
 
-KeyValueStoreManager& KeyValueStoreMgr() { return KeyValueStoreManagerImpl::sInstance; }
+KeyValueStoreManager& KeyValueStoreMgr() {
+    return KeyValueStoreManagerImpl::sInstance;
+}
 
 std::uint16_t KeyValueStoreManagerImpl::KeyHash(const char* key) {
     std::uint8_t digest[32];
@@ -89,14 +94,17 @@ CHIP_ERROR KeyValueStoreManagerImpl::Init() {
     if (error != MatterErrorOk) return error;
     std::memset(mKvsKeyMap, 0, sizeof mKvsKeyMap);
     std::size_t length = 0;
-    if (!nvm_exists(SilabsConfig::Store(), SilabsConfig::kConfigKey_KvsStringKeyMap, &length)) return MatterErrorOk;
+    if (!nvm_exists(SilabsConfig::Store(), SilabsConfig::kConfigKey_KvsStringKeyMap, &length))
+        return MatterErrorOk;
     if (length != sizeof mKvsKeyMap) return MatterErrorInternal;
-    if (!nvm_read(SilabsConfig::Store(), SilabsConfig::kConfigKey_KvsStringKeyMap, mKvsKeyMap, sizeof mKvsKeyMap))
+    if (!nvm_read(SilabsConfig::Store(), SilabsConfig::kConfigKey_KvsStringKeyMap, mKvsKeyMap,
+                  sizeof mKvsKeyMap))
         return MatterErrorInternal;
     return MatterErrorOk;
 }
 
-CHIP_ERROR KeyValueStoreManagerImpl::FindSlot(const char* key, std::uint16_t hash, bool want_free, std::size_t& index) {
+CHIP_ERROR KeyValueStoreManagerImpl::FindSlot(const char* key, std::uint16_t hash, bool want_free,
+                                              std::size_t& index) {
     const std::size_t key_length = std::strlen(key);
     bool have_free = false;
     std::size_t free_index = 0;
@@ -119,7 +127,8 @@ CHIP_ERROR KeyValueStoreManagerImpl::FindSlot(const char* key, std::uint16_t has
             continue;
         }
         // Whole keys only: the slot's key must be exactly this one, not a longer one sharing its start.
-        if (stored < key_length || !nvm_read_partial(SilabsConfig::Store(), slot, compare, 0, key_length)) continue;
+        if (stored < key_length || !nvm_read_partial(SilabsConfig::Store(), slot, compare, 0, key_length))
+            continue;
         if (std::memcmp(compare, key, key_length) == 0) {
             std::free(compare);
             index = i;
@@ -133,8 +142,8 @@ CHIP_ERROR KeyValueStoreManagerImpl::FindSlot(const char* key, std::uint16_t has
     return MatterErrorOk;
 }
 
-CHIP_ERROR KeyValueStoreManagerImpl::_Get(const char* key, void* buffer, std::size_t size, std::size_t* read_size,
-                                          std::size_t offset) {
+CHIP_ERROR KeyValueStoreManagerImpl::_Get(const char* key, void* buffer, std::size_t size,
+                                          std::size_t* read_size, std::size_t offset) {
     if (key == nullptr) return MatterErrorInvalidArgument;
     std::size_t index = 0;
     CHIP_ERROR error = FindSlot(key, KeyHash(key), false, index);
@@ -146,7 +155,8 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Get(const char* key, void* buffer, std::si
     if (start > stored) return MatterErrorInvalidArgument;  // an offset past the value, not an underflow
     const std::size_t remaining = stored - start;
     const std::size_t count = remaining < size ? remaining : size;
-    if (count > 0 && !nvm_read_partial(SilabsConfig::Store(), slot, buffer, start, count)) return MatterErrorInternal;
+    if (count > 0 && !nvm_read_partial(SilabsConfig::Store(), slot, buffer, start, count))
+        return MatterErrorInternal;
     if (read_size != nullptr) *read_size = count;
     return count < remaining ? MatterErrorBufferTooSmall : MatterErrorOk;
 }
@@ -162,9 +172,9 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Put(const char* key, const void* value, st
     vorn_check(record != nullptr);
     std::memcpy(record, key, key_length);
     if (size != 0) std::memcpy(record + key_length, value, size);
-    const bool written = nvm_write(SilabsConfig::Store(), SilabsConfig::kConfigKey_KvsFirstKeySlot +
-                                                              static_cast<std::uint32_t>(index),
-                                   record, key_length + size);
+    const bool written = nvm_write(
+        SilabsConfig::Store(), SilabsConfig::kConfigKey_KvsFirstKeySlot + static_cast<std::uint32_t>(index),
+        record, key_length + size);
     std::free(record);
     if (!written) return MatterErrorPersistedStorageFailed;
     if (mKvsKeyMap[index] == hash) return MatterErrorOk;
@@ -179,21 +189,24 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Delete(const char* key) {
     std::size_t index = 0;
     CHIP_ERROR error = FindSlot(key, KeyHash(key), false, index);
     if (error != MatterErrorOk) return error;
-    if (!nvm_delete(SilabsConfig::Store(), SilabsConfig::kConfigKey_KvsFirstKeySlot + static_cast<std::uint32_t>(index)))
+    if (!nvm_delete(SilabsConfig::Store(),
+                    SilabsConfig::kConfigKey_KvsFirstKeySlot + static_cast<std::uint32_t>(index)))
         return MatterErrorInternal;
     mKvsKeyMap[index] = 0;
     return SaveMap();
 }
 
 CHIP_ERROR KeyValueStoreManagerImpl::SaveMap() {
-    return nvm_write(SilabsConfig::Store(), SilabsConfig::kConfigKey_KvsStringKeyMap, mKvsKeyMap, sizeof mKvsKeyMap)
+    return nvm_write(SilabsConfig::Store(), SilabsConfig::kConfigKey_KvsStringKeyMap, mKvsKeyMap,
+                     sizeof mKvsKeyMap)
                ? MatterErrorOk
                : MatterErrorPersistedStorageFailed;
 }
 
 CHIP_ERROR KeyValueStoreManagerImpl::ErasePartition() {
     CHIP_ERROR result = MatterErrorOk;
-    for (std::uint32_t key = SilabsConfig::kConfigKey_KvsStringKeyMap; key <= SilabsConfig::kConfigKey_KvsLastKeySlot; key++)
+    for (std::uint32_t key = SilabsConfig::kConfigKey_KvsStringKeyMap;
+         key <= SilabsConfig::kConfigKey_KvsLastKeySlot; key++)
         if (SilabsConfig::ClearConfigValue(key) != MatterErrorOk) result = MatterErrorInternal;
     std::memset(mKvsKeyMap, 0, sizeof mKvsKeyMap);
     return result;

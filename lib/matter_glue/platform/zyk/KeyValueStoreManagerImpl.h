@@ -34,7 +34,8 @@ struct SilabsConfig {
     static CHIP_ERROR ReadConfigValue(std::uint32_t key, std::uint32_t& value);
     static CHIP_ERROR WriteConfigValue(std::uint32_t key, std::uint32_t value);
     // Text stored without a terminator (an empty text as one zero byte).
-    static CHIP_ERROR ReadConfigValueStr(std::uint32_t key, char* buffer, std::size_t size, std::size_t& length);
+    static CHIP_ERROR ReadConfigValueStr(std::uint32_t key, char* buffer, std::size_t size,
+                                         std::size_t& length);
     static CHIP_ERROR WriteConfigValueStr(std::uint32_t key, const char* text, std::size_t length);
     static CHIP_ERROR ClearConfigValue(std::uint32_t key);
 };

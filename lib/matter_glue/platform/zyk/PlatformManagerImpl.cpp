@@ -24,7 +24,9 @@ constexpr std::uint64_t kMatterEpochUs = 946684800000000ull;
 
 PlatformManagerImpl PlatformManagerImpl::sInstance;
 
-PlatformManager& PlatformMgr() { return PlatformManagerImpl::sInstance; }
+PlatformManager& PlatformMgr() {
+    return PlatformManagerImpl::sInstance;
+}
 
 CHIP_ERROR PlatformManagerImpl::_InitChipStack() {
     CHIP_ERROR error = PersistedStorage::KeyValueStoreManagerImpl::sInstance.Init();
@@ -80,9 +82,13 @@ void PlatformManagerImpl::UpdateOperationalHours(System::Layer* layer, void*) {
     (void)layer->StartTimer(kOperationalHoursPeriodMs, &UpdateOperationalHours, nullptr);
 }
 
-void PlatformManagerImpl::LockChipStack() { vorn_check(vorn_mutex_acquire(mChipStackLock, VornWaitForever) == VornStatusOk); }
+void PlatformManagerImpl::LockChipStack() {
+    vorn_check(vorn_mutex_acquire(mChipStackLock, VornWaitForever) == VornStatusOk);
+}
 
-void PlatformManagerImpl::UnlockChipStack() { vorn_check(vorn_mutex_release(mChipStackLock) == VornStatusOk); }
+void PlatformManagerImpl::UnlockChipStack() {
+    vorn_check(vorn_mutex_release(mChipStackLock) == VornStatusOk);
+}
 
 bool PlatformManagerImpl::IsChipStackLockedByCurrentThread() const {
     return mEventLoopTask == nullptr || mChipStackLock == nullptr ||
@@ -104,7 +110,8 @@ CHIP_ERROR PlatformManagerImpl::ScheduleWork(AsyncWorkFunct work, std::intptr_t 
     event.CallWorkFunct.Arg = arg;
     const CHIP_ERROR error = PostEvent(&event);
     if (error != MatterErrorOk)
-        vorn_log_print_format(VornLogLevelError, kTag, "Failed to schedule work: %lx", static_cast<unsigned long>(error));
+        vorn_log_print_format(VornLogLevelError, kTag, "Failed to schedule work: %lx",
+                              static_cast<unsigned long>(error));
     return error;
 }
 
@@ -133,7 +140,8 @@ void PlatformManagerImpl::RemoveEventHandler(EventHandlerFunct handler, std::int
 CHIP_ERROR PlatformManagerImpl::StartChipTimer(std::uint32_t delay_ms) {
     mChipTimerActive = true;
     mNextTimerBaseTime = vorn_get_tick();
-    mNextTimerDurationTicks = static_cast<std::uint32_t>(std::uint64_t{delay_ms} * vorn_kernel_get_tick_frequency() / 1000);
+    mNextTimerDurationTicks =
+        static_cast<std::uint32_t>(std::uint64_t{delay_ms} * vorn_kernel_get_tick_frequency() / 1000);
     // A sleeping loop must recompute its wait.
     if (vorn_thread_get_current_id() != mEventLoopTask) {
         ChipDeviceEvent event{};
@@ -147,7 +155,8 @@ void PlatformManagerImpl::RunEventLoop() {
     LockChipStack();
     bool expected = false;
     if (!mShouldRunEventLoop.compare_exchange_strong(expected, true)) {
-        vorn_log_print_format(VornLogLevelError, kTag, "Error trying to run the event loop while it is already running");
+        vorn_log_print_format(VornLogLevelError, kTag,
+                              "Error trying to run the event loop while it is already running");
         UnlockChipStack();
         return;
     }
@@ -180,10 +189,16 @@ void PlatformManagerImpl::RunEventLoop() {
 
 void PlatformManagerImpl::DispatchEvent(const ChipDeviceEvent& event) {
     switch (event.Type) {
-        case DeviceEventType::kNoOp: return;
-        case DeviceEventType::kCallWorkFunct: event.CallWorkFunct.WorkFunct(event.CallWorkFunct.Arg); return;
-        case DeviceEventType::kChipLambdaEvent: event.LambdaEvent.LambdaProxy(event.LambdaEvent.LambdaBody); return;
-        default: break;
+        case DeviceEventType::kNoOp:
+            return;
+        case DeviceEventType::kCallWorkFunct:
+            event.CallWorkFunct.WorkFunct(event.CallWorkFunct.Arg);
+            return;
+        case DeviceEventType::kChipLambdaEvent:
+            event.LambdaEvent.LambdaProxy(event.LambdaEvent.LambdaBody);
+            return;
+        default:
+            break;
     }
     ConnectivityMgr().OnPlatformEvent(&event);
     if (!DeviceEventType::IsPublic(event.Type)) return;
@@ -196,4 +211,6 @@ void PlatformManagerImpl::DispatchEvent(const ChipDeviceEvent& event) {
 
 }  // namespace chip::DeviceLayer
 
-[[noreturn]] void chipDie(const char* message) { vorn_crash(message); }
+[[noreturn]] void chipDie(const char* message) {
+    vorn_crash(message);
+}

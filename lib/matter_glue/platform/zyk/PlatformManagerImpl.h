@@ -62,7 +62,13 @@ inline constexpr std::size_t kLayerTimerPoolSize = 32;
 
 class LayerImplVorn final : public Layer {
    public:
-    enum class LayerState : std::uint8_t { kNotInitialized, kInitializing, kInitialized, kShuttingDown, kShutdown };
+    enum class LayerState : std::uint8_t {
+        kNotInitialized,
+        kInitializing,
+        kInitialized,
+        kShuttingDown,
+        kShutdown
+    };
 
     CHIP_ERROR Init();
     void Shutdown();

@@ -10,12 +10,16 @@ namespace {
 LayerImplVorn sLayer;
 }
 
-LayerImplVorn& SystemLayerImpl() { return sLayer; }
+LayerImplVorn& SystemLayerImpl() {
+    return sLayer;
+}
 
 }  // namespace chip::System
 
 namespace chip::DeviceLayer {
-System::Layer& SystemLayer() { return System::SystemLayerImpl(); }
+System::Layer& SystemLayer() {
+    return System::SystemLayerImpl();
+}
 }  // namespace chip::DeviceLayer
 
 namespace chip::System {
@@ -75,7 +79,8 @@ CHIP_ERROR LayerImplVorn::StartTimer(std::uint32_t delay_ms, TimerCompleteCallba
     return MatterErrorOk;
 }
 
-CHIP_ERROR LayerImplVorn::ExtendTimerTo(std::uint32_t delay_ms, TimerCompleteCallback callback, void* context) {
+CHIP_ERROR LayerImplVorn::ExtendTimerTo(std::uint32_t delay_ms, TimerCompleteCallback callback,
+                                        void* context) {
     if (delay_ms == 0) return MatterErrorInvalidArgument;
     if (GetRemainingTime(callback, context) < delay_ms) return StartTimer(delay_ms, callback, context);
     return MatterErrorOk;

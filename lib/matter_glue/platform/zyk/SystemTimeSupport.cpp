@@ -22,11 +22,17 @@ std::uint64_t ticks64() {
 }
 }  // namespace
 
-std::uint64_t GetMonotonicMicroseconds64() { return ticks64() * 1000000 / vorn_kernel_get_tick_frequency(); }
+std::uint64_t GetMonotonicMicroseconds64() {
+    return ticks64() * 1000000 / vorn_kernel_get_tick_frequency();
+}
 
-std::uint64_t GetMonotonicMilliseconds64() { return ticks64() * 1000 / vorn_kernel_get_tick_frequency(); }
+std::uint64_t GetMonotonicMilliseconds64() {
+    return ticks64() * 1000 / vorn_kernel_get_tick_frequency();
+}
 
-CHIP_ERROR GetClock_RealTime(std::uint64_t&) { return MatterErrorUnsupportedFeature; }
+CHIP_ERROR GetClock_RealTime(std::uint64_t&) {
+    return MatterErrorUnsupportedFeature;
+}
 
 CHIP_ERROR GetClock_RealTimeMS(std::uint64_t& milliseconds) {
     if (sBootTimeUS == 0) return MatterErrorRealTimeNotSynced;

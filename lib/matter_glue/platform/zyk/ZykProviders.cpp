@@ -15,8 +15,15 @@ constexpr const char* kTag = "Matter";
 
 enum SetupId : std::uint32_t { kSalt = 0, kVerifier = 1, kIterations = 2, kDiscriminator = 3, kPasscode = 4 };
 enum InfoId : std::uint32_t {
-    kVendorId = 0, kProductId = 1, kVendorName = 2, kProductName = 3, kPartNumber = 4,
-    kProductUrl = 5, kProductLabel = 6, kSerialNumber = 7, kManufacturingDate = 8,
+    kVendorId = 0,
+    kProductId = 1,
+    kVendorName = 2,
+    kProductName = 3,
+    kPartNumber = 4,
+    kProductUrl = 5,
+    kProductLabel = 6,
+    kSerialNumber = 7,
+    kManufacturingDate = 8,
 };
 
 // A fixed-size number record, little-endian; a longer record is buffer-too-small.
@@ -71,22 +78,32 @@ bool der_to_raw(const std::uint8_t* der, std::size_t length, std::uint8_t raw[64
 
 CHIP_ERROR TranslateCryptoStatus(VornHalCryptoStatus status) {
     switch (status) {
-        case VornHalCryptoStatusOk: return MatterErrorOk;
+        case VornHalCryptoStatusOk:
+            return MatterErrorOk;
         case VornHalCryptoStatusFail:
-        case VornHalCryptoStatusUnavailable: return MatterErrorPersistedStorageFailed;
-        case VornHalCryptoStatusFailWrite: return MatterErrorWriteFailed;
-        case VornHalCryptoStatusStorageFull: return MatterErrorNoMemory;
-        case VornHalCryptoStatusDuplicate: return MatterErrorDuplicateKeyId;
-        case VornHalCryptoStatusNotFound: return MatterErrorPersistedStorageValueNotFound;
-        case VornHalCryptoStatusErrorCrc: return MatterErrorIntegrityCheckFailed;
-        case VornHalCryptoStatusInvalidParameter: return MatterErrorInvalidArgument;
-        default: return MatterErrorInternal;
+        case VornHalCryptoStatusUnavailable:
+            return MatterErrorPersistedStorageFailed;
+        case VornHalCryptoStatusFailWrite:
+            return MatterErrorWriteFailed;
+        case VornHalCryptoStatusStorageFull:
+            return MatterErrorNoMemory;
+        case VornHalCryptoStatusDuplicate:
+            return MatterErrorDuplicateKeyId;
+        case VornHalCryptoStatusNotFound:
+            return MatterErrorPersistedStorageValueNotFound;
+        case VornHalCryptoStatusErrorCrc:
+            return MatterErrorIntegrityCheckFailed;
+        case VornHalCryptoStatusInvalidParameter:
+            return MatterErrorInvalidArgument;
+        default:
+            return MatterErrorInternal;
     }
 }
 
 CHIP_ERROR LoadCryptoStorageKey(VornHalCryptoKeyType type, std::uint32_t id, MutableByteSpan& out) {
     VornHalCryptoKey* key = nullptr;
-    const VornHalCryptoStatus status = vorn_hal_crypto_storage_read(&key, VornHalCryptoPartitionMain, type, id);
+    const VornHalCryptoStatus status =
+        vorn_hal_crypto_storage_read(&key, VornHalCryptoPartitionMain, type, id);
     CHIP_ERROR error = TranslateCryptoStatus(status);
     if (error == MatterErrorOk) {
         if (out.size() < key->length) {
@@ -104,7 +121,8 @@ CHIP_ERROR SignWithECDSA256Key(VornHalCryptoKeyType type, std::uint32_t id, Byte
                                MutableByteSpan& signature) {
     if (signature.size() < 64) return MatterErrorBufferTooSmall;
     VornHalCryptoKey* key = nullptr;
-    CHIP_ERROR error = TranslateCryptoStatus(vorn_hal_crypto_storage_read(&key, VornHalCryptoPartitionMain, type, id));
+    CHIP_ERROR error =
+        TranslateCryptoStatus(vorn_hal_crypto_storage_read(&key, VornHalCryptoPartitionMain, type, id));
     if (error != MatterErrorOk) {
         if (key != nullptr) vorn_hal_crypto_key_free(key);
         return error;
@@ -146,7 +164,8 @@ CHIP_ERROR CommissionableDataProviderImpl::GetSpake2pSalt(MutableByteSpan& salt)
     return LoadCryptoStorageKey(VornHalCryptoKeyTypeMatterSetup, kSalt, salt);
 }
 
-CHIP_ERROR CommissionableDataProviderImpl::GetSpake2pVerifier(MutableByteSpan& verifier, std::size_t& verifier_length) {
+CHIP_ERROR CommissionableDataProviderImpl::GetSpake2pVerifier(MutableByteSpan& verifier,
+                                                              std::size_t& verifier_length) {
     const CHIP_ERROR error = LoadCryptoStorageKey(VornHalCryptoKeyTypeMatterSetup, kVerifier, verifier);
     verifier_length = verifier.size();
     return error;
@@ -156,12 +175,24 @@ CHIP_ERROR CommissionableDataProviderImpl::GetSetupPasscode(std::uint32_t& passc
     return load_number(VornHalCryptoKeyTypeMatterSetup, kPasscode, passcode);
 }
 
-CHIP_ERROR DeviceInstanceInfoProviderImpl::GetVendorName(char* buffer, std::size_t size) { return load_text(kVendorName, buffer, size); }
-CHIP_ERROR DeviceInstanceInfoProviderImpl::GetProductName(char* buffer, std::size_t size) { return load_text(kProductName, buffer, size); }
-CHIP_ERROR DeviceInstanceInfoProviderImpl::GetPartNumber(char* buffer, std::size_t size) { return load_text(kPartNumber, buffer, size); }
-CHIP_ERROR DeviceInstanceInfoProviderImpl::GetProductURL(char* buffer, std::size_t size) { return load_text(kProductUrl, buffer, size); }
-CHIP_ERROR DeviceInstanceInfoProviderImpl::GetProductLabel(char* buffer, std::size_t size) { return load_text(kProductLabel, buffer, size); }
-CHIP_ERROR DeviceInstanceInfoProviderImpl::GetSerialNumber(char* buffer, std::size_t size) { return load_text(kSerialNumber, buffer, size); }
+CHIP_ERROR DeviceInstanceInfoProviderImpl::GetVendorName(char* buffer, std::size_t size) {
+    return load_text(kVendorName, buffer, size);
+}
+CHIP_ERROR DeviceInstanceInfoProviderImpl::GetProductName(char* buffer, std::size_t size) {
+    return load_text(kProductName, buffer, size);
+}
+CHIP_ERROR DeviceInstanceInfoProviderImpl::GetPartNumber(char* buffer, std::size_t size) {
+    return load_text(kPartNumber, buffer, size);
+}
+CHIP_ERROR DeviceInstanceInfoProviderImpl::GetProductURL(char* buffer, std::size_t size) {
+    return load_text(kProductUrl, buffer, size);
+}
+CHIP_ERROR DeviceInstanceInfoProviderImpl::GetProductLabel(char* buffer, std::size_t size) {
+    return load_text(kProductLabel, buffer, size);
+}
+CHIP_ERROR DeviceInstanceInfoProviderImpl::GetSerialNumber(char* buffer, std::size_t size) {
+    return load_text(kSerialNumber, buffer, size);
+}
 
 CHIP_ERROR DeviceInstanceInfoProviderImpl::GetVendorId(std::uint16_t& vendor_id) {
     return load_number(VornHalCryptoKeyTypeMatterDeviceInfo, kVendorId, vendor_id);
@@ -175,7 +206,8 @@ CHIP_ERROR DeviceInstanceInfoProviderImpl::GetManufacturingDate(std::uint16_t& y
                                                                 std::uint8_t& day) {
     std::uint8_t bytes[4] = {};
     MutableByteSpan span(bytes, sizeof bytes);
-    const CHIP_ERROR error = LoadCryptoStorageKey(VornHalCryptoKeyTypeMatterDeviceInfo, kManufacturingDate, span);
+    const CHIP_ERROR error =
+        LoadCryptoStorageKey(VornHalCryptoKeyTypeMatterDeviceInfo, kManufacturingDate, span);
     if (error != MatterErrorOk) return error;
     if (span.size() != 4) return MatterErrorInvalidArgument;
     year = static_cast<std::uint16_t>(bytes[0] | (bytes[1] << 8));
@@ -252,7 +284,8 @@ CHIP_ERROR ZYKDACProvider::GetProductAttestationIntermediateCert(MutableByteSpan
 }
 
 CHIP_ERROR ZYKDACProvider::SignWithDeviceAttestationKey(ByteSpan message, MutableByteSpan& signature) {
-    return DeviceLayer::ZYK::SignWithECDSA256Key(VornHalCryptoKeyTypeMatterAttestation, 0, message, signature);
+    return DeviceLayer::ZYK::SignWithECDSA256Key(VornHalCryptoKeyTypeMatterAttestation, 0, message,
+                                                 signature);
 }
 
 void ZYKDACProvider::SetCertificationDeclaration(const std::uint8_t* data, std::size_t size) {

@@ -23,7 +23,9 @@ enum : std::uint16_t {
     kDnssdRestartNeeded = 0x8013,
     kSecureSessionEstablished = 0x8018,
 };
-inline constexpr bool IsPublic(std::uint16_t type) { return (type & kRange_Public) != 0; }
+inline constexpr bool IsPublic(std::uint16_t type) {
+    return (type & kRange_Public) != 0;
+}
 }  // namespace DeviceEventType
 
 enum ConnectivityChange : std::uint8_t {

@@ -11,15 +11,37 @@ void emberAfClusterInitCallback(chip::EndpointId endpoint, chip::ClusterId clust
 // The stack's cluster servers: each binds its server to the endpoint. Called only from the
 // init callbacks, on the Matter thread.
 namespace chip::app::Clusters {
-namespace AccessControl { void ServerInit(EndpointId endpoint); }
-namespace AdministratorCommissioning { void ServerInit(EndpointId endpoint); }
-namespace BasicInformation { void ServerInit(EndpointId endpoint); }
-namespace Descriptor { void ServerInit(EndpointId endpoint); }
-namespace GeneralCommissioning { void ServerInit(EndpointId endpoint); }
-namespace GeneralDiagnostics { void ServerInit(EndpointId endpoint); }
-namespace GroupKeyManagement { void ServerInit(EndpointId endpoint); }
-namespace Groups { void ServerInit(EndpointId endpoint); }
-namespace Identify { void ServerInit(EndpointId endpoint); }
-namespace OnOff { void ServerInit(EndpointId endpoint); }
-namespace OperationalCredentials { void ServerInit(EndpointId endpoint); }
+namespace AccessControl {
+void ServerInit(EndpointId endpoint);
+}
+namespace AdministratorCommissioning {
+void ServerInit(EndpointId endpoint);
+}
+namespace BasicInformation {
+void ServerInit(EndpointId endpoint);
+}
+namespace Descriptor {
+void ServerInit(EndpointId endpoint);
+}
+namespace GeneralCommissioning {
+void ServerInit(EndpointId endpoint);
+}
+namespace GeneralDiagnostics {
+void ServerInit(EndpointId endpoint);
+}
+namespace GroupKeyManagement {
+void ServerInit(EndpointId endpoint);
+}
+namespace Groups {
+void ServerInit(EndpointId endpoint);
+}
+namespace Identify {
+void ServerInit(EndpointId endpoint);
+}
+namespace OnOff {
+void ServerInit(EndpointId endpoint);
+}
+namespace OperationalCredentials {
+void ServerInit(EndpointId endpoint);
+}
 }  // namespace chip::app::Clusters

@@ -92,9 +92,9 @@ class CommissioningWindowManager {
     // Opens the window with the device's own passcode data for `timeout` (at most 900 s)
     // and advertises it. MatterErrorIncorrectState while one is open or a commissioning is
     // under way.
-    CHIP_ERROR OpenBasicCommissioningWindow(System::Clock::Seconds16 timeout,
-                                            CommissioningWindowAdvertisement advertisement =
-                                                CommissioningWindowAdvertisement::kAllSupported);
+    CHIP_ERROR OpenBasicCommissioningWindow(
+        System::Clock::Seconds16 timeout,
+        CommissioningWindowAdvertisement advertisement = CommissioningWindowAdvertisement::kAllSupported);
     void CloseCommissioningWindow();
     bool IsCommissioningWindowOpen() const;
 };

@@ -15,7 +15,8 @@ class Layer {
    public:
     // Every timer call needs the stack lock.
     virtual CHIP_ERROR StartTimer(std::uint32_t delay_ms, TimerCompleteCallback callback, void* context) = 0;
-    virtual CHIP_ERROR ExtendTimerTo(std::uint32_t delay_ms, TimerCompleteCallback callback, void* context) = 0;
+    virtual CHIP_ERROR ExtendTimerTo(std::uint32_t delay_ms, TimerCompleteCallback callback,
+                                     void* context) = 0;
     virtual void CancelTimer(TimerCompleteCallback callback, void* context) = 0;
     virtual bool IsTimerActive(TimerCompleteCallback callback, void* context) = 0;
     virtual std::uint32_t GetRemainingTime(TimerCompleteCallback callback, void* context) = 0;
