@@ -126,7 +126,7 @@ CHIP_ERROR KeyValueStoreManagerImpl::FindSlot(const char* key, std::uint16_t has
                                   "Key Hash with no associated NVM3 entry - potential Shadow key detected");
             continue;
         }
-        // Whole keys only: the slot's key must be exactly this one, not a longer one sharing its start.
+        // A slot shorter than the key cannot hold it; reading past its end would fail anyway.
         if (stored < key_length || !nvm_read_partial(SilabsConfig::Store(), slot, compare, 0, key_length))
             continue;
         if (std::memcmp(compare, key, key_length) == 0) {
