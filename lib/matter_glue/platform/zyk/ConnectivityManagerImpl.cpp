@@ -1,5 +1,7 @@
 // The network's state for the stack: the Matter thread is made ready for lwIP, and the Wi-Fi
 // service's state changes become connectivity events and a DNS-SD restart.
+#include <atomic>
+
 #include "chip/configuration_manager.h"
 #include "chip/platform_manager.h"
 #include "core/log.h"
@@ -20,7 +22,7 @@ class ConnectivityManagerImpl final : public ConnectivityManager {
 
     CHIP_ERROR Init() override {
         (void)network_init_current_thread(vorn_record_open(kNetworkRecordName));
-        mIsConnected = false;
+        mIsConnected.store(false);
         mWifiPubSub = static_cast<VornPubSub*>(vorn_record_open(kWifiRecordName));
         mPubSubSub = vorn_pubsub_subscribe(mWifiPubSub, &ConnectivityManagerImpl::WifiEvent, this);
         return MatterErrorOk;
@@ -31,15 +33,16 @@ class ConnectivityManagerImpl final : public ConnectivityManager {
     }
 
    private:
-    // On the Wi-Fi service's thread.
+    // On the Wi-Fi service's thread. Posting needs no stack lock; taking it here would stall the
+    // Wi-Fi service for as long as the Matter start-up holds it (up to 5 s waiting for the host).
     static void WifiEvent(const void* message, void* context) {
         auto* self = static_cast<ConnectivityManagerImpl*>(context);
         const auto state = *static_cast<const WifiBackendState*>(message);
         vorn_log_print_format(VornLogLevelDebug, kTag, "ConnectivityManagerImpl::WifiEvent(%d)",
                               static_cast<int>(state));
-        PlatformMgr().LockChipStack();
-        self->mIsConnected = state == WifiBackendStateConnected;
-        const ConnectivityChange change = self->mIsConnected ? kConnectivity_Established : kConnectivity_Lost;
+        const bool connected = state == WifiBackendStateConnected;
+        self->mIsConnected.store(connected);
+        const ConnectivityChange change = connected ? kConnectivity_Established : kConnectivity_Lost;
         ChipDeviceEvent event{};
         event.Type = DeviceEventType::kWiFiConnectivityChange;
         event.WiFiConnectivityChange.Result = change;
@@ -52,15 +55,14 @@ class ConnectivityManagerImpl final : public ConnectivityManager {
         event = {};
         event.Type = DeviceEventType::kInterfaceIpAddressChanged;
         event.InterfaceIpAddressChanged.Type =
-            self->mIsConnected ? IPAddressChangeType::kIPv6_Assigned : IPAddressChangeType::kIPv6_Lost;
+            connected ? IPAddressChangeType::kIPv6_Assigned : IPAddressChangeType::kIPv6_Lost;
         PlatformMgr().PostEventOrDie(&event);
         event = {};
         event.Type = DeviceEventType::kDnssdRestartNeeded;
         PlatformMgr().PostEventOrDie(&event);
-        PlatformMgr().UnlockChipStack();
     }
 
-    bool mIsConnected = false;
+    std::atomic<bool> mIsConnected{false};
     VornPubSub* mWifiPubSub = nullptr;
     VornPubSubSubscription* mPubSubSub = nullptr;
 };
