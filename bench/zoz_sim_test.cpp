@@ -165,12 +165,16 @@ TEST(ZozSim, BuiltinHostKeepsTheLinkUpInVirtualTime) {
     ASSERT_EQ(run.status, 0) << run.err;
     EXPECT_NE(run.out.find("OTHER side ready: Debug"), std::string::npos) << run.out;
     EXPECT_EQ(run.out.find("Other side is not responding"), std::string::npos) << run.out;
-    // The only errors: the enclave check naming every expected key missing from the erased key store.
+    // The only errors: the enclave check naming every expected key missing from the erased key store, and
+    // the Matter node that never starts because this host sends no Initialization.
     std::size_t errors = 0;
     std::size_t enclave = 0;
     for (std::size_t at = run.out.find("[E]"); at != std::string::npos; at = run.out.find("[E]", at + 1)) {
         errors++;
         if (run.out.compare(at, 23, "[E][CryptoBackupVerify]") == 0) enclave++;
+        if (run.out.compare(at, 14, "[E][MatterSrv]") == 0 &&
+            run.out.find("Failed to start: 0x32", at) < run.out.find('\n', at))
+            enclave++;
     }
     EXPECT_EQ(errors, enclave) << run.out;
 }

@@ -11,6 +11,8 @@
 
 namespace {
 
+constexpr std::uint8_t kMatterChannelId = 8;
+
 using namespace zoz::host;
 
 std::uint32_t u32(const std::vector<std::uint8_t>& bytes, std::size_t at) {
@@ -27,7 +29,9 @@ std::vector<std::uint8_t> flash(std::uint32_t address, std::size_t length) {
 class CryptoBackupSystem : public ::testing::Test {
    protected:
     void start(bool read_only = false) {
-        device.start({kHostBackupChannelId},
+        // The Matter channel opens once the Matter service has written its boot records to the
+        // NVM: waiting for it keeps those writes away from the flash faults injected here.
+        device.start({kHostBackupChannelId, kMatterChannelId},
                      {{VornHalCryptoKeyTypeEcdsaPriv256, 0x11, {}, true},
                       {VornHalCryptoKeyTypeCrtDerEcdsa256, 0x11, std::vector<std::uint8_t>(400, 0x5A)}},
                      [read_only] {

@@ -344,8 +344,8 @@ class WifiLossSystem : public WifiSystem {
 TEST_F(WifiLossSystem, BeaconLossReconnectsWhenTheApComesBack) {
     world([] { nwp_wifi_world_set_up("home", false); });
     run_until([&] { return reports_in(2) == 1; });
-    // 40 missed beacons of 102.4 ms.
-    EXPECT_NEAR(static_cast<double>(reports().back().first - lost_at) / 1e6, 4096.0, 5.0);
+    // 40 missed beacons of 102.4 ms; the state's subscribers (the Matter node logs the change) add a few ms.
+    EXPECT_NEAR(static_cast<double>(reports().back().first - lost_at) / 1e6, 4096.0, 10.0);
     EXPECT_TRUE(wifi_log_has("No response from AP, current state: 2"));
     world([] { nwp_wifi_world_set_up("home", true); });
     run_until([&] { return reports_in(1) == 2; });
