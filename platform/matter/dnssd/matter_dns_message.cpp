@@ -9,14 +9,17 @@ constexpr std::uint8_t kPointerBits = 0xC0;
 // A name has at most 127 labels; more jumps than that cannot belong to a sound name.
 constexpr std::size_t kJumpsMax = 127;
 
-std::uint8_t lower(std::uint8_t c) { return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c; }
+std::uint8_t lower(std::uint8_t c) {
+    return c >= 'A' && c <= 'Z' ? static_cast<std::uint8_t>(c + 32) : c;
+}
 
 }  // namespace
 
 bool matter_dns_wire_equal(std::span<const std::uint8_t> a, std::span<const std::uint8_t> b) {
     // Length bytes are at most 63, below every letter, so lowering every byte is safe.
     return a.size() == b.size() &&
-           std::equal(a.begin(), a.end(), b.begin(), [](std::uint8_t x, std::uint8_t y) { return lower(x) == lower(y); });
+           std::equal(a.begin(), a.end(), b.begin(),
+                      [](std::uint8_t x, std::uint8_t y) { return lower(x) == lower(y); });
 }
 
 bool MatterDnsName::append_label(std::string_view label) {
@@ -87,7 +90,8 @@ bool MatterDnsReader::name_at(std::size_t offset, MatterDnsName& out, std::size_
         std::uint8_t length = m_message[offset];
         if ((length & kPointerBits) == kPointerBits) {
             if (offset + 1 >= m_message.size()) return false;
-            std::size_t target = static_cast<std::size_t>(length & ~kPointerBits) << 8 | m_message[offset + 1];
+            std::size_t target =
+                static_cast<std::size_t>(length & ~kPointerBits) << 8 | m_message[offset + 1];
             if (target >= limit || ++jumps > kJumpsMax) return false;
             if (!jumped && end != nullptr) *end = offset + 2;
             jumped = true;
@@ -217,7 +221,8 @@ bool MatterDnsWriter::question(MatterDnsSection section, const MatterDnsName& na
 
 bool MatterDnsWriter::record_head(MatterDnsSection section, const MatterDnsName& name, std::uint16_t type,
                                   std::uint16_t klass, std::uint32_t ttl, std::size_t& rdlength_at) {
-    if (section == MatterDnsSectionQuestion || !begin(section, name, type, klass) || !put_u32(ttl)) return false;
+    if (section == MatterDnsSectionQuestion || !begin(section, name, type, klass) || !put_u32(ttl))
+        return false;
     rdlength_at = m_offset;
     return put_u16(0);
 }
@@ -234,7 +239,8 @@ bool MatterDnsWriter::ptr(MatterDnsSection section, const MatterDnsName& name, s
                           std::uint32_t ttl, const MatterDnsName& target) {
     Mark at = mark();
     std::size_t rdlength_at = 0;
-    if (!record_head(section, name, kMatterDnsTypePtr, klass, ttl, rdlength_at) || !put_name(target)) return fail(at);
+    if (!record_head(section, name, kMatterDnsTypePtr, klass, ttl, rdlength_at) || !put_name(target))
+        return fail(at);
     return end_record(section, rdlength_at);
 }
 
@@ -243,8 +249,8 @@ bool MatterDnsWriter::srv(MatterDnsSection section, const MatterDnsName& name, s
     Mark at = mark();
     std::size_t rdlength_at = 0;
     // Priority 0, weight 0.
-    if (!record_head(section, name, kMatterDnsTypeSrv, klass, ttl, rdlength_at) || !put_u16(0) || !put_u16(0) ||
-        !put_u16(port) || !put_name(target))
+    if (!record_head(section, name, kMatterDnsTypeSrv, klass, ttl, rdlength_at) || !put_u16(0) ||
+        !put_u16(0) || !put_u16(port) || !put_name(target))
         return fail(at);
     return end_record(section, rdlength_at);
 }

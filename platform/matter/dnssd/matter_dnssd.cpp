@@ -134,7 +134,8 @@ void MatterDnssd::send(std::span<const std::uint8_t> packet, const MatterMdnsDes
         pbuf* p = pbuf_alloc(PBUF_TRANSPORT, static_cast<u16_t>(packet.size()), PBUF_RAM);
         if (p != nullptr) {
             std::memcpy(p->payload, packet.data(), packet.size());
-            if (udp_sendto_if(m_pcb, p, &destination, to.multicast ? kMatterMdnsPort : to.port, m_netif) != ERR_OK)
+            if (udp_sendto_if(m_pcb, p, &destination, to.multicast ? kMatterMdnsPort : to.port, m_netif) !=
+                ERR_OK)
                 m_dropped++;
             pbuf_free(p);
         } else {
@@ -155,7 +156,9 @@ void MatterDnssd::refresh_addresses() {
     m_responder.set_addresses({addresses, count});
 }
 
-void MatterDnssd::schedule(std::uint32_t delay_ms) { m_timers->start_timer(delay_ms, on_tick, this); }
+void MatterDnssd::schedule(std::uint32_t delay_ms) {
+    m_timers->start_timer(delay_ms, on_tick, this);
+}
 
 void MatterDnssd::on_tick(void* context) {
     auto* self = static_cast<MatterDnssd*>(context);
@@ -171,7 +174,9 @@ MatterError MatterDnssd::advertise_commissionable(const MatterDnssdCommissionabl
     return error;
 }
 
-void MatterDnssd::withdraw_commissionable() { m_responder.withdraw_commissionable(*this); }
+void MatterDnssd::withdraw_commissionable() {
+    m_responder.withdraw_commissionable(*this);
+}
 
 MatterError MatterDnssd::advertise_operational(std::uint64_t compressed_fabric_id, std::uint64_t node_id,
                                                const MatterDnssdMrp& mrp, std::uint16_t port) {

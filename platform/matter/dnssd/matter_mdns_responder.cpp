@@ -103,10 +103,12 @@ void MatterMdnsResponder::restart() {
         if (owner.phase != PhaseOff) start_probing(owner);
 }
 
-MatterError MatterMdnsResponder::set_commissionable(const MatterDnssdCommissionable& params, MatterMdnsSink& sink) {
+MatterError MatterMdnsResponder::set_commissionable(const MatterDnssdCommissionable& params,
+                                                    MatterMdnsSink& sink) {
     if (params.long_discriminator > 0xFFF || params.commissioning_mode == 0 ||
         (params.device_name != nullptr && std::strlen(params.device_name) > kDeviceNameMax) ||
-        (params.pairing_instruction != nullptr && std::strlen(params.pairing_instruction) > kPairingInstructionMax))
+        (params.pairing_instruction != nullptr &&
+         std::strlen(params.pairing_instruction) > kPairingInstructionMax))
         return MatterErrorInvalidArgument;
     Owner& owner = m_owners[1];
     if (owner.phase != PhaseOff && owner.id != params.instance) withdraw_commissionable(sink);
@@ -150,7 +152,9 @@ MatterError MatterMdnsResponder::set_commissionable(const MatterDnssdCommissiona
     return MatterErrorOk;
 }
 
-bool MatterMdnsResponder::has_commissionable() const { return m_owners[1].phase != PhaseOff; }
+bool MatterMdnsResponder::has_commissionable() const {
+    return m_owners[1].phase != PhaseOff;
+}
 
 void MatterMdnsResponder::withdraw_commissionable(MatterMdnsSink& sink) {
     if (m_owners[1].phase == PhaseOff) return;
@@ -226,7 +230,8 @@ bool MatterMdnsResponder::first_of_kind(std::size_t index) const {
 }
 
 bool MatterMdnsResponder::type_name(Kind kind, MatterDnsName& out) const {
-    return MatterDnsName::from_text(kind == KindCommissionable ? "_matterc._udp.local" : "_matter._tcp.local", out);
+    return MatterDnsName::from_text(kind == KindCommissionable ? "_matterc._udp.local" : "_matter._tcp.local",
+                                    out);
 }
 
 bool MatterMdnsResponder::instance_name(const Owner& owner, MatterDnsName& out) const {
@@ -238,8 +243,8 @@ bool MatterMdnsResponder::instance_name(const Owner& owner, MatterDnsName& out) 
 bool MatterMdnsResponder::subtype_name(const Owner& owner, std::size_t subtype, MatterDnsName& out) const {
     MatterDnsName type;
     out = {};
-    return type_name(owner.kind, type) && out.append_label(owner.subtypes[subtype]) && out.append_label("_sub") &&
-           out.append(type);
+    return type_name(owner.kind, type) && out.append_label(owner.subtypes[subtype]) &&
+           out.append_label("_sub") && out.append(type);
 }
 
 bool MatterMdnsResponder::host_dns_name(MatterDnsName& out) const {
@@ -306,9 +311,11 @@ bool MatterMdnsResponder::same_rdata(const MatterDnsReader& reader, const Matter
             return rdata.size() > 6 && (rdata[4] << 8 | rdata[5]) == owner.port && host_dns_name(ours) &&
                    reader.name_at(record.rdata_offset + 6, theirs) && ours == theirs;
         case WhatEnumPtr:
-            return type_name(owner.kind, ours) && reader.name_at(record.rdata_offset, theirs) && ours == theirs;
+            return type_name(owner.kind, ours) && reader.name_at(record.rdata_offset, theirs) &&
+                   ours == theirs;
         default:
-            return instance_name(owner, ours) && reader.name_at(record.rdata_offset, theirs) && ours == theirs;
+            return instance_name(owner, ours) && reader.name_at(record.rdata_offset, theirs) &&
+                   ours == theirs;
     }
 }
 
@@ -458,12 +465,14 @@ void MatterMdnsResponder::check_conflicts(MatterDnsReader& reader, const MatterD
             if (owner.kind == KindHost) {
                 if (record.type != kMatterDnsTypeAaaa) continue;
                 for (std::size_t a = 0; a < m_address_count && !same; a++)
-                    same = same_rdata(reader, record, {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(a)});
+                    same = same_rdata(reader, record,
+                                      {static_cast<std::uint8_t>(i), static_cast<std::uint8_t>(a)});
             } else {
                 if (record.type != kMatterDnsTypeSrv && record.type != kMatterDnsTypeTxt) continue;
-                same = same_rdata(reader, record,
-                                  {static_cast<std::uint8_t>(i),
-                                   static_cast<std::uint8_t>(record.type == kMatterDnsTypeSrv ? WhatSrv : WhatTxt)});
+                same = same_rdata(
+                    reader, record,
+                    {static_cast<std::uint8_t>(i),
+                     static_cast<std::uint8_t>(record.type == kMatterDnsTypeSrv ? WhatSrv : WhatTxt)});
             }
             if (!same) resolve_conflict(i);
         }
@@ -506,13 +515,13 @@ void MatterMdnsResponder::send_probe(MatterMdnsSink& sink) {
         if (owner.phase != PhaseProbing || owner.step >= kProbes) continue;
         if (owner.kind == KindHost) {
             for (std::size_t a = 0; a < m_address_count; a++)
-                write_record(writer, MatterDnsSectionAuthority, {0, static_cast<std::uint8_t>(a)}, kMatterMdnsTtl,
-                             false);
+                write_record(writer, MatterDnsSectionAuthority, {0, static_cast<std::uint8_t>(a)},
+                             kMatterMdnsTtl, false);
         } else {
-            write_record(writer, MatterDnsSectionAuthority, {static_cast<std::uint8_t>(i), WhatSrv}, kMatterMdnsTtl,
-                         false);
-            write_record(writer, MatterDnsSectionAuthority, {static_cast<std::uint8_t>(i), WhatTxt}, kMatterMdnsTtl,
-                         false);
+            write_record(writer, MatterDnsSectionAuthority, {static_cast<std::uint8_t>(i), WhatSrv},
+                         kMatterMdnsTtl, false);
+            write_record(writer, MatterDnsSectionAuthority, {static_cast<std::uint8_t>(i), WhatTxt},
+                         kMatterMdnsTtl, false);
         }
     }
     if (writer.count(MatterDnsSectionQuestion) == 0) return;
@@ -548,7 +557,8 @@ void MatterMdnsResponder::send_owner_records(std::span<const std::size_t> owners
                               }()
                             : owner.kind != KindHost && what_at == WhatEnumPtr && ttl != 0 && !first_of_kind(i);
             if (!skip) {
-                if (!write_record(writer, MatterDnsSectionAnswer, ref, ttl, record_type(ref) != kMatterDnsTypePtr))
+                if (!write_record(writer, MatterDnsSectionAnswer, ref, ttl,
+                                  record_type(ref) != kMatterDnsTypePtr))
                     break;
                 progress = true;
             }

@@ -118,7 +118,8 @@ class MatterDnsWriter {
    public:
     MatterDnsWriter(std::span<std::uint8_t> buffer, std::uint16_t id, std::uint16_t flags);
 
-    bool question(MatterDnsSection section, const MatterDnsName& name, std::uint16_t type, std::uint16_t klass);
+    bool question(MatterDnsSection section, const MatterDnsName& name, std::uint16_t type,
+                  std::uint16_t klass);
     bool ptr(MatterDnsSection section, const MatterDnsName& name, std::uint16_t klass, std::uint32_t ttl,
              const MatterDnsName& target);
     bool srv(MatterDnsSection section, const MatterDnsName& name, std::uint16_t klass, std::uint32_t ttl,

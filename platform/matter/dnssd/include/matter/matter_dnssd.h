@@ -38,7 +38,8 @@ class MatterDnssd final : MatterMdnsSink {
     MatterError advertise_commissionable(const MatterDnssdCommissionable& params);
     void withdraw_commissionable();
     MatterError advertise_operational(std::uint64_t compressed_fabric_id, std::uint64_t node_id,
-                                      const MatterDnssdMrp& mrp = {}, std::uint16_t port = kMatterDnssdDefaultPort);
+                                      const MatterDnssdMrp& mrp = {},
+                                      std::uint16_t port = kMatterDnssdDefaultPort);
     void withdraw_operational(std::uint64_t compressed_fabric_id, std::uint64_t node_id);
     // Probes and announces everything again (an address or link change).
     void restart();

@@ -38,11 +38,11 @@ struct MatterDnssdCommissionable {
     std::uint16_t long_discriminator;  // 12 bits
     std::uint16_t vendor_id;
     std::uint16_t product_id;
-    std::uint32_t device_type;           // 0: none
-    const char* device_name;             // nullptr: none; at most 32 bytes
-    std::uint8_t commissioning_mode;     // 1 basic, 2 enhanced
-    std::uint32_t pairing_hint;          // 0: none
-    const char* pairing_instruction;     // nullptr: none; at most 128 bytes
+    std::uint32_t device_type;        // 0: none
+    const char* device_name;          // nullptr: none; at most 32 bytes
+    std::uint8_t commissioning_mode;  // 1 basic, 2 enhanced
+    std::uint32_t pairing_hint;       // 0: none
+    const char* pairing_instruction;  // nullptr: none; at most 128 bytes
     MatterDnssdMrp mrp;
     std::uint16_t port = kMatterDnssdDefaultPort;
     std::array<std::uint8_t, 8> instance;  // random: the instance name is its 16 hex digits
@@ -51,7 +51,7 @@ struct MatterDnssdCommissionable {
 using MatterMdnsAddress = std::array<std::uint8_t, 16>;
 
 struct MatterMdnsDestination {
-    bool multicast;          // to ff02::fb port 5353; else to address/port
+    bool multicast;  // to ff02::fb port 5353; else to address/port
     MatterMdnsAddress address;
     std::uint16_t port;
 };
@@ -91,17 +91,19 @@ class MatterMdnsResponder {
     MatterError set_commissionable(const MatterDnssdCommissionable& params, MatterMdnsSink& sink);
     void withdraw_commissionable(MatterMdnsSink& sink);
     bool has_commissionable() const;
-    MatterError add_operational(std::uint64_t compressed_fabric_id, std::uint64_t node_id, const MatterDnssdMrp& mrp,
-                                std::uint16_t port);
+    MatterError add_operational(std::uint64_t compressed_fabric_id, std::uint64_t node_id,
+                                const MatterDnssdMrp& mrp, std::uint16_t port);
     // Returns false when no such service is advertised.
-    bool withdraw_operational(std::uint64_t compressed_fabric_id, std::uint64_t node_id, MatterMdnsSink& sink);
+    bool withdraw_operational(std::uint64_t compressed_fabric_id, std::uint64_t node_id,
+                              MatterMdnsSink& sink);
     // Goodbyes for everything; the responder is empty afterwards.
     void withdraw_all(MatterMdnsSink& sink);
     // Probes and announces everything again.
     void restart();
 
     // One message from the network.
-    void on_message(std::span<const std::uint8_t> message, const MatterMdnsSource& from, MatterMdnsSink& sink);
+    void on_message(std::span<const std::uint8_t> message, const MatterMdnsSource& from,
+                    MatterMdnsSink& sink);
     // Advances probing and announcing; returns whether more ticks are needed.
     bool tick(MatterMdnsSink& sink);
 
@@ -115,7 +117,8 @@ class MatterMdnsResponder {
     static constexpr std::size_t kSubtypeLabelMax = 20;
     static constexpr std::size_t kInstanceLabelMax = 34;
     static constexpr std::size_t kTxtMax = 320;
-    static constexpr std::size_t kOwners = 2 + kMatterDnssdMaxOperational;  // host, commissionable, operational...
+    static constexpr std::size_t kOwners =
+        2 + kMatterDnssdMaxOperational;  // host, commissionable, operational...
     static constexpr std::uint8_t kProbes = 3;
     static constexpr std::uint8_t kAnnouncements = 2;
     static constexpr std::uint8_t kAnnounceTicks = 1000 / kMatterMdnsTickMs;
@@ -162,7 +165,9 @@ class MatterMdnsResponder {
     const Owner& host() const { return m_owners[0]; }
     Owner* find_operational(std::uint64_t fabric, std::uint64_t node);
     std::size_t record_count(const Owner& owner) const;
-    bool answering(const Owner& owner) const { return owner.phase == PhaseAnnouncing || owner.phase == PhaseLive; }
+    bool answering(const Owner& owner) const {
+        return owner.phase == PhaseAnnouncing || owner.phase == PhaseLive;
+    }
     bool first_of_kind(std::size_t index) const;
 
     bool type_name(Kind kind, MatterDnsName& out) const;
