@@ -1,0 +1,71 @@
+// The parts of the device layer the stack owns itself: the platform manager's once-only
+// start and post-or-die, the provider registry, the server's storage delegate.
+#include <cstdio>
+
+#include "chip/platform_manager.h"
+#include "chip/providers.h"
+#include "chip/storage.h"
+
+namespace chip {
+
+CHIP_ERROR Platform::MemoryInit() { return MatterErrorOk; }
+
+namespace DeviceLayer {
+
+CHIP_ERROR PlatformManager::InitChipStack() {
+    if (mInitialized) return MatterErrorOk;
+    const CHIP_ERROR error = _InitChipStack();
+    if (error == MatterErrorOk) mInitialized = true;
+    return error;
+}
+
+void PlatformManager::PostEventOrDie(const ChipDeviceEvent* event) {
+    const CHIP_ERROR error = PostEvent(event);
+    if (error == MatterErrorOk) return;
+    char message[64];
+    std::snprintf(message, sizeof message, "Failed to post event %d: %lx", static_cast<int>(event->Type),
+                  static_cast<unsigned long>(error));
+    chipDie(message);
+}
+
+namespace {
+CommissionableDataProvider* sCommissionableData = nullptr;
+DeviceInstanceInfoProvider* sInstanceInfo = nullptr;
+DeviceInfoProvider* sDeviceInfo = nullptr;
+}  // namespace
+
+void SetCommissionableDataProvider(CommissionableDataProvider* provider) { sCommissionableData = provider; }
+CommissionableDataProvider* GetCommissionableDataProvider() { return sCommissionableData; }
+void SetDeviceInstanceInfoProvider(DeviceInstanceInfoProvider* provider) { sInstanceInfo = provider; }
+DeviceInstanceInfoProvider* GetDeviceInstanceInfoProvider() { return sInstanceInfo; }
+void SetDeviceInfoProvider(DeviceInfoProvider* provider) { sDeviceInfo = provider; }
+DeviceInfoProvider* GetDeviceInfoProvider() { return sDeviceInfo; }
+
+}  // namespace DeviceLayer
+
+namespace Credentials {
+namespace {
+DeviceAttestationCredentialsProvider* sAttestation = nullptr;
+}
+void SetDeviceAttestationCredentialsProvider(DeviceAttestationCredentialsProvider* provider) {
+    sAttestation = provider;
+}
+DeviceAttestationCredentialsProvider* GetDeviceAttestationCredentialsProvider() { return sAttestation; }
+}  // namespace Credentials
+
+CHIP_ERROR KvsPersistentStorageDelegate::SyncGetKeyValue(const char* key, void* buffer, std::uint16_t& size) {
+    std::size_t read = 0;
+    const CHIP_ERROR error = DeviceLayer::PersistedStorage::KeyValueStoreMgr()._Get(key, buffer, size, &read, 0);
+    size = static_cast<std::uint16_t>(read);
+    return error;
+}
+
+CHIP_ERROR KvsPersistentStorageDelegate::SyncSetKeyValue(const char* key, const void* value, std::uint16_t size) {
+    return DeviceLayer::PersistedStorage::KeyValueStoreMgr()._Put(key, value, size);
+}
+
+CHIP_ERROR KvsPersistentStorageDelegate::SyncDeleteKeyValue(const char* key) {
+    return DeviceLayer::PersistedStorage::KeyValueStoreMgr()._Delete(key);
+}
+
+}  // namespace chip
