@@ -1,5 +1,6 @@
 #include "matter/matter_dnssd.h"
 
+#include <algorithm>
 #include <cstring>
 
 #include "lwip/ip.h"
@@ -28,10 +29,12 @@ ip_addr_t group_address() {
 }  // namespace
 
 MatterError MatterDnssd::start(netif* interface, std::span<const std::uint8_t, 8> host_id,
-                               MatterTimerService& timers, MatterDnssdNotify notify, void* context) {
+                               MatterTimerService& timers, MatterRandomSource& random,
+                               MatterDnssdNotify notify, void* context) {
     if (m_pcb != nullptr || interface == nullptr || notify == nullptr) return MatterErrorIncorrectState;
     m_netif = interface;
     m_timers = &timers;
+    m_random = &random;
     m_notify = notify;
     m_notify_context = context;
     LOCK_TCPIP_CORE();
@@ -39,6 +42,8 @@ MatterError MatterDnssd::start(netif* interface, std::span<const std::uint8_t, 8
     err_t err = mld6_joingroup_netif(interface, ip_2_ip6(&group));
     udp_pcb* pcb = err == ERR_OK ? udp_new_ip_type(IPADDR_TYPE_V6) : nullptr;
     if (err == ERR_OK && pcb == nullptr) err = ERR_MEM;
+    // Other multicast DNS users on the same stack may share the port.
+    if (err == ERR_OK) ip_set_option(pcb, SOF_REUSEADDR);
     if (err == ERR_OK) err = udp_bind(pcb, IP6_ADDR_ANY, kMatterMdnsPort);
     if (err == ERR_OK) {
         pcb->ttl = kHopLimit;
@@ -75,6 +80,7 @@ void MatterDnssd::stop() {
     for (Slot& slot : m_slots) slot.state = SlotStateFree;
     UNLOCK_TCPIP_CORE();
     m_responder = MatterMdnsResponder();
+    m_operational_count = 0;
 }
 
 void MatterDnssd::on_receive(void* arg, udp_pcb*, pbuf* p, const void* addr, std::uint16_t port) {
@@ -167,27 +173,46 @@ void MatterDnssd::on_tick(void* context) {
     self->schedule(self->m_responder.tick(*self) ? kMatterMdnsTickMs : kAddressCheckMs);
 }
 
-MatterError MatterDnssd::advertise_commissionable(const MatterDnssdCommissionable& params) {
-    if (m_pcb == nullptr) return MatterErrorIncorrectState;
-    MatterError error = m_responder.set_commissionable(params, *this);
-    if (error == MatterErrorOk) schedule(kMatterMdnsTickMs);
-    return error;
+void MatterDnssd::advertise_commissionable(const MatterDnssdCommissionable& service) {
+    if (m_pcb == nullptr) return;
+    if (!m_responder.has_commissionable() && m_random->fill(m_instance) != MatterErrorOk) return;
+    MatterMdnsCommissionable params{};
+    params.long_discriminator = service.discriminator;
+    params.vendor_id = service.vendor_id;
+    params.product_id = service.product_id;
+    params.device_type = service.device_type;
+    params.commissioning_mode = service.commissioning_mode;
+    params.mrp = {service.sleepy_idle_interval_ms, service.sleepy_active_interval_ms,
+                  service.active_threshold_ms};
+    params.port = service.port != 0 ? service.port : kMatterDnssdDefaultPort;
+    params.instance = m_instance;
+    if (m_responder.set_commissionable(params, *this) == MatterErrorOk) schedule(kMatterMdnsTickMs);
 }
 
-void MatterDnssd::withdraw_commissionable() {
+void MatterDnssd::stop_commissionable() {
     m_responder.withdraw_commissionable(*this);
 }
 
-MatterError MatterDnssd::advertise_operational(std::uint64_t compressed_fabric_id, std::uint64_t node_id,
-                                               const MatterDnssdMrp& mrp, std::uint16_t port) {
-    if (m_pcb == nullptr) return MatterErrorIncorrectState;
-    MatterError error = m_responder.add_operational(compressed_fabric_id, node_id, mrp, port);
-    if (error == MatterErrorOk) schedule(kMatterMdnsTickMs);
-    return error;
-}
-
-void MatterDnssd::withdraw_operational(std::uint64_t compressed_fabric_id, std::uint64_t node_id) {
-    m_responder.withdraw_operational(compressed_fabric_id, node_id, *this);
+void MatterDnssd::advertise_operational(std::span<const MatterDnssdOperational> services) {
+    if (m_pcb == nullptr) return;
+    auto listed = [](std::span<const MatterDnssdOperational> in, const MatterDnssdOperational& one) {
+        return std::any_of(in.begin(), in.end(), [&](const MatterDnssdOperational& s) {
+            return s.compressed_fabric_id == one.compressed_fabric_id && s.node_id == one.node_id;
+        });
+    };
+    for (std::size_t i = 0; i < m_operational_count; i++)
+        if (!listed(services, m_operational[i]))
+            m_responder.withdraw_operational(m_operational[i].compressed_fabric_id, m_operational[i].node_id,
+                                             *this);
+    m_operational_count = 0;
+    for (const MatterDnssdOperational& service : services) {
+        if (m_operational_count == kMatterDnssdMaxOperational) break;
+        if (m_responder.add_operational(service.compressed_fabric_id, service.node_id, {},
+                                        service.port != 0 ? service.port : kMatterDnssdDefaultPort) ==
+            MatterErrorOk)
+            m_operational[m_operational_count++] = service;
+    }
+    schedule(kMatterMdnsTickMs);
 }
 
 void MatterDnssd::restart() {

@@ -103,7 +103,7 @@ void MatterMdnsResponder::restart() {
         if (owner.phase != PhaseOff) start_probing(owner);
 }
 
-MatterError MatterMdnsResponder::set_commissionable(const MatterDnssdCommissionable& params,
+MatterError MatterMdnsResponder::set_commissionable(const MatterMdnsCommissionable& params,
                                                     MatterMdnsSink& sink) {
     if (params.long_discriminator > 0xFFF || params.commissioning_mode == 0 ||
         (params.device_name != nullptr && std::strlen(params.device_name) > kDeviceNameMax) ||
@@ -193,6 +193,10 @@ MatterError MatterMdnsResponder::add_operational(std::uint64_t compressed_fabric
     txt.add_mrp(mrp);
     next.txt_length = txt.length();
     bool known = owner->phase != PhaseOff;
+    // The same service again changes nothing on the air.
+    if (known && owner->port == next.port && owner->txt_length == next.txt_length &&
+        std::equal(next.txt, next.txt + next.txt_length, owner->txt))
+        return MatterErrorOk;
     Phase phase = owner->phase;
     *owner = next;
     if (known && phase != PhaseProbing) {

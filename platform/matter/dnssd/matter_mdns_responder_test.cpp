@@ -120,8 +120,8 @@ struct RecordingSink : MatterMdnsSink {
     std::vector<Packet> packets;
 };
 
-MatterDnssdCommissionable commissionable() {
-    MatterDnssdCommissionable params{};
+MatterMdnsCommissionable commissionable() {
+    MatterMdnsCommissionable params{};
     params.long_discriminator = 3840;
     params.vendor_id = 0xFFF1;
     params.product_id = 0x8001;
@@ -476,7 +476,7 @@ TEST_F(MatterMdnsResponderTest, MalformedQueriesAreCountedNeverAnswered) {
 }
 
 TEST_F(MatterMdnsResponderTest, RefusesParametersItCannotAdvertise) {
-    MatterDnssdCommissionable params = commissionable();
+    MatterMdnsCommissionable params = commissionable();
     params.long_discriminator = 0x1000;
     EXPECT_EQ(responder.set_commissionable(params, sink), MatterErrorInvalidArgument);
     params = commissionable();

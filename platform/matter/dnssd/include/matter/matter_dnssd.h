@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <span>
 
+#include "matter/matter_dnssd_advertiser.h"
 #include "matter/matter_mdns_responder.h"
 #include "matter/matter_system.h"
 
@@ -22,12 +23,13 @@ inline constexpr std::size_t kMatterDnssdReceiveSlots = 2;
 // Called on lwIP's core thread when a datagram is waiting: post to the owner, nothing more.
 using MatterDnssdNotify = void (*)(void* context);
 
-class MatterDnssd final : MatterMdnsSink {
+class MatterDnssd final : public MatterDnssdAdvertiser, MatterMdnsSink {
    public:
     // Joins ff02::fb on `interface` and listens on port 5353. The host name is the 16 hex
     // digits of `host_id`; its addresses are the interface's, followed as they change.
+    // `random` names each new commissionable instance.
     MatterError start(netif* interface, std::span<const std::uint8_t, 8> host_id, MatterTimerService& timers,
-                      MatterDnssdNotify notify, void* context);
+                      MatterRandomSource& random, MatterDnssdNotify notify, void* context);
     // Goodbyes for everything advertised, then leaves the group.
     void stop();
     bool is_started() const { return m_pcb != nullptr; }
@@ -35,14 +37,13 @@ class MatterDnssd final : MatterMdnsSink {
     // Answers every waiting datagram.
     void poll();
 
-    MatterError advertise_commissionable(const MatterDnssdCommissionable& params);
-    void withdraw_commissionable();
-    MatterError advertise_operational(std::uint64_t compressed_fabric_id, std::uint64_t node_id,
-                                      const MatterDnssdMrp& mrp = {},
-                                      std::uint16_t port = kMatterDnssdDefaultPort);
-    void withdraw_operational(std::uint64_t compressed_fabric_id, std::uint64_t node_id);
+    // The server's side. A window that opens anew gets a new random instance name; one that
+    // is only updated keeps its name.
+    void advertise_commissionable(const MatterDnssdCommissionable& service) override;
+    void stop_commissionable() override;
+    void advertise_operational(std::span<const MatterDnssdOperational> services) override;
     // Probes and announces everything again (an address or link change).
-    void restart();
+    void restart() override;
 
     const MatterMdnsResponder& responder() const { return m_responder; }
     std::uint32_t dropped() const { return m_dropped; }
@@ -66,9 +67,13 @@ class MatterDnssd final : MatterMdnsSink {
     netif* m_netif = nullptr;
     udp_pcb* m_pcb = nullptr;
     MatterTimerService* m_timers = nullptr;
+    MatterRandomSource* m_random = nullptr;
     MatterDnssdNotify m_notify = nullptr;
     void* m_notify_context = nullptr;
     std::uint32_t m_dropped = 0;
     Slot m_slots[kMatterDnssdReceiveSlots] = {};
+    MatterDnssdOperational m_operational[kMatterDnssdMaxOperational] = {};
+    std::size_t m_operational_count = 0;
+    std::array<std::uint8_t, 8> m_instance = {};
     MatterMdnsResponder m_responder;
 };

@@ -34,7 +34,7 @@ struct MatterDnssdMrp {
     std::uint16_t active_threshold_ms;
 };
 
-struct MatterDnssdCommissionable {
+struct MatterMdnsCommissionable {
     std::uint16_t long_discriminator;  // 12 bits
     std::uint16_t vendor_id;
     std::uint16_t product_id;
@@ -88,7 +88,7 @@ class MatterMdnsResponder {
 
     // Probes, then announces. Called again, it replaces the service (goodbyes for what goes
     // are the caller's: withdraw first when the instance changes).
-    MatterError set_commissionable(const MatterDnssdCommissionable& params, MatterMdnsSink& sink);
+    MatterError set_commissionable(const MatterMdnsCommissionable& params, MatterMdnsSink& sink);
     void withdraw_commissionable(MatterMdnsSink& sink);
     bool has_commissionable() const;
     MatterError add_operational(std::uint64_t compressed_fabric_id, std::uint64_t node_id,
