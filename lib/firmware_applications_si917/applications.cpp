@@ -8,6 +8,7 @@
 #include "crypto_backup/crypto_backup_server.h"
 #include "input/input.h"
 #include "intercom.h"
+#include "matter/matter.h"
 #include "network/network.h"
 #include "nvm/nvm.h"
 #include "sl_info/sl_info.h"
@@ -29,7 +30,7 @@ namespace {
 //  7 status_lights_srv  "StatusLightsSrv"  "status_lights"  1024
 //  8 ble_srv            "BleSrv"           "ble"            4096
 //  9 matter_srv         "MatterSrv"        "matter"         8192
-constexpr std::array<QuorlinInternalApplication, 8> kServices{{
+constexpr std::array<QuorlinInternalApplication, 9> kServices{{
     {cli_intercom_srv, "CliIntercomSrv", "cli_intercom", 2048},
     {intercom_srv, "IntercomSrv", "intercom", 2048},
     {input_srv, "InputSrv", "input", 1024},
@@ -38,6 +39,7 @@ constexpr std::array<QuorlinInternalApplication, 8> kServices{{
     {wifi_srv, "WifiSrv", "wifi", 4096},
     {status_lights_srv, "StatusLightsSrv", "status_lights", 1024},
     {ble_srv, "BleSrv", "ble", 4096},
+    {matter_srv, "MatterSrv", "matter", 8192},
 }};
 
 // All six hooks, in run order.
