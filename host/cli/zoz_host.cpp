@@ -25,6 +25,7 @@
 #include "zoz_host_ble.h"
 #include "zoz_host_exit.h"
 #include "zoz_host_info.h"
+#include "zoz_host_matter.h"
 #include "zoz_host_input.h"
 #include "zoz_host_lights.h"
 #include "zoz_host_net.h"
@@ -422,6 +423,23 @@ int run_main(int argc, char** argv) {
         app.add_subcommand("info", "The chip information report: build, addresses, security settings");
     HostInfoOptions info_options;
     info->add_flag("--json", info_options.json, "One JSON object instead of aligned lines");
+    auto* matter = app.add_subcommand("matter", "The Matter node: commission it, follow what it reports, set the switch");
+    matter->require_subcommand(1);
+    HostMatterOptions matter_options;
+    auto* matter_commission = matter->add_subcommand(
+        "commission", "Send Initialization (a test certification declaration), then Commission; print the QR and "
+                      "manual pairing codes");
+    matter_commission->add_flag("--json", matter_options.json, "One JSON object instead of lines");
+    matter_commission->add_option("--hw-version", matter_options.hardware_version, "Hardware version number")
+        ->check(CLI::Range(0, 255));
+    matter_commission->add_option("--hw-version-text", matter_options.hardware_version_text,
+                                  "Hardware version text (at most 19 characters)");
+    auto* matter_follow = matter->add_subcommand("follow", "Print every frame from the chip as a line until Ctrl+C");
+    matter_follow->add_flag("--json", matter_options.json, "One JSON object per frame");
+    auto* matter_switch = matter->add_subcommand("switch", "Set the switch; the chip reports it back as it changes");
+    matter_switch->add_option("state", matter_options.switch_state, "on or off")
+        ->required()
+        ->check(CLI::IsMember({"on", "off"}));
 
     auto* up = app.add_subcommand("up",
                                   "Own the link and keep it up, serving every other zoz-host command for "
@@ -477,6 +495,13 @@ int run_main(int argc, char** argv) {
             return command_channel(
                 options, port, kHostInfoChannelId, ready_s, "info", collector,
                 [&](HostChannelLink& l) { return host_info_command(l, collector, info_options); });
+        }
+        if (*matter) {
+            matter_options.action = *matter_commission ? "commission" : *matter_follow ? "follow" : "switch";
+            HostMatterClient client;
+            return command_channel(
+                options, port, kHostMatterChannelId, ready_s, "matter", client,
+                [&](HostChannelLink& l) { return host_matter_command(l, client, matter_options); });
         }
         if (*shell) {
             if (shell_command->count()) shell_options.line = shell_line;
