@@ -4,53 +4,15 @@
 
 #include "device_services.h"
 #include "host_matter.h"
+#include "matter_test_records.h"
 
 namespace {
 
 using namespace zoz::host;
 
-std::vector<std::uint8_t> bytes_of(std::uint64_t value, std::size_t size) {
-    std::vector<std::uint8_t> out(size);
-    for (std::size_t i = 0; i < size; i++) out[i] = static_cast<std::uint8_t>(value >> (8 * i));
-    return out;
-}
-
-std::vector<std::uint8_t> base64(const std::string& text) {
-    static const std::string kAlphabet = "ABCDEFGHIJKLMNOPQRSTUVWXYZabcdefghijklmnopqrstuvwxyz0123456789+/";
-    std::vector<std::uint8_t> out;
-    std::uint32_t bits = 0;
-    int count = 0;
-    for (char c : text) {
-        if (c == '=') break;
-        bits = (bits << 6) | static_cast<std::uint32_t>(kAlphabet.find(c));
-        if ((count += 6) >= 8) {
-            count -= 8;
-            out.push_back(static_cast<std::uint8_t>(bits >> count));
-        }
-    }
-    return out;
-}
-
-// The published commissioning vectors: passcode 20202021, discriminator 3840, the SPAKE2+
-// verifier for salt "SPAKE2P Key Salt" and 1000 iterations; the test vendor and product.
-std::vector<StoredRecord> test_commissioning_records() {
-    const std::string salt = "SPAKE2P Key Salt";
-    return {
-        {VornHalCryptoKeyTypeMatterSetup, 0, {salt.begin(), salt.end()}},
-        {VornHalCryptoKeyTypeMatterSetup, 1,
-         base64("uWFwqugDNGiEck/po7KHwwMwwqZgN10XuyBajPGuyzUEV/iree4lOrao5GuwnlQ65CJzbeUB49s31EH+NEkg0JVI5MGCQGMMT/"
-                "SRPFNRODm3wH/MBiehuFc6FJ/NH6Rmzw==")},
-        {VornHalCryptoKeyTypeMatterSetup, 2, bytes_of(1000, 4)},
-        {VornHalCryptoKeyTypeMatterSetup, 3, bytes_of(3840, 2)},
-        {VornHalCryptoKeyTypeMatterSetup, 4, bytes_of(20202021, 4)},
-        {VornHalCryptoKeyTypeMatterDeviceInfo, 0, bytes_of(0xFFF1, 2)},
-        {VornHalCryptoKeyTypeMatterDeviceInfo, 1, bytes_of(0x8000, 2)},
-    };
-}
-
 class MatterNodeSystem : public ::testing::Test {
    protected:
-    void start() { device.start({kHostMatterChannelId}, test_commissioning_records()); }
+    void start() { device.start({kHostMatterChannelId}, matter_test_commissioning_records()); }
 
     void send(const HostMatterFrame& frame) { device.send(kHostMatterChannelId, frame); }
 
