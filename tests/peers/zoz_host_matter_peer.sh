@@ -115,11 +115,12 @@ zh wifi connect Lab --passphrase lab-secret >/dev/null 2>&1 || fail "the Wi-Fi c
 
 # The controller, in the LAN's namespace; the host sets the switch when it asks.
 mkdir "$dir/store"
+wrong=""
+[ "$steps" = all ] && wrong="--wrong-passcode $((passcode == 11111111 ? 22222222 : 11111111))"
 (
     cd "$controller"
+    # shellcheck disable=SC2086
     MATTER_STORAGE_PATH="$dir/store" MATTER_MDNS_NETWORKINTERFACE="$air" \
-        if [ "$steps" = all ]; then wrong="--wrong-passcode $((passcode == 11111111 ? 22222222 : 11111111))"; else wrong=""; fi
-        # shellcheck disable=SC2086
         ip netns exec "$lan" node matter_controller.mjs --discriminator 3840 --passcode "$passcode" $wrong \
         --steps "$steps" --timeout 60
 ) >"$dir/controller.out" 2>&1 &
