@@ -35,6 +35,8 @@ bench: build
 	@$(BUILD)/bench/benchmarks/soak --hours 24
 	@$(BUILD)/bench/benchmarks/net_bench
 	@bench/benchmarks/net_throughput.sh $(BUILD)/bench/zoz-sim $(BUILD)/host/zoz-host
+	@bench/benchmarks/matter_commissioning.sh $(BUILD)/bench/zoz-sim $(BUILD)/host/zoz-host \
+		$(BUILD)/tests/peers/matter_controller
 
 # libFuzzer harnesses (clang, ASan, UBSan) in build-fuzz/, each run FUZZ_SECONDS (default 45).
 fuzz:

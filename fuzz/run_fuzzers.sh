@@ -9,7 +9,7 @@ build=${1:?usage: run_fuzzers.sh BUILD [SECONDS]}
 seconds=${2:-${FUZZ_SECONDS:-45}}
 here=$(cd "$(dirname "$0")" && pwd)
 harnesses=(intercom_frame intercom_valid_frame cli_intercom_message cli_ansi cli_shell host_link host_channel_messages tls_crypto_request
-           crypto_backup_command matter_tlv matter_message matter_certificate matter_interaction_model)
+           crypto_backup_command matter_tlv matter_message matter_certificate matter_interaction_model matter_mdns)
 failed=()
 for harness in "${harnesses[@]}"; do
     fuzzer="$build/fuzz/fuzz_$harness"

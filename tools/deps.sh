@@ -12,7 +12,10 @@ packages=(
   tmux
   python3
   valgrind
+  nodejs
 )
+# The Matter peer tests' controller runs on Node.js; npm comes with some builds of it, else Debian's.
+command -v npm >/dev/null 2>&1 || packages+=(npm)
 # `deps.sh fuzz`: also the compiler and runtime of the fuzz harnesses.
 if [ "${1:-}" = fuzz ]; then packages+=(clang-14 libclang-rt-14-dev); fi
 missing=()

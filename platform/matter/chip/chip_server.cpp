@@ -290,6 +290,11 @@ MatterError ServerNode::init(Server& server, const ServerInitParams& params) {
     if ((error = DeviceLayer::PlatformMgr().AddEventHandler(&ServerNode::on_device_event, 0)) !=
         MatterErrorOk)
         return error;
+    // The server advertises itself unless the application brought its own advertiser.
+    if (server.GetDnssdAdvertiser() == nullptr) {
+        dnssd.init(timers, random);
+        server.SetDnssdAdvertiser(&dnssd);
+    }
     advertise_operational();
     return MatterErrorOk;
 }

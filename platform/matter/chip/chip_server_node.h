@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "chip/device_event.h"
+#include "chip_dnssd.h"
 #include "chip/server.h"
 #include "matter/matter_access_control.h"
 #include "matter/matter_access_control_server.h"
@@ -126,6 +127,7 @@ class ServerNode final : public MatterSecureChannelListener,
     ProviderInformation information;
     ProviderAttestation attestation;
     MatterUdpTransport udp;
+    NodeDnssd dnssd;
     MatterExchangeManager exchanges;
     MatterFabricTable fabrics;
     MatterAccessControl access;

@@ -1,0 +1,176 @@
+// A Matter controller (matter.js from the npm registry) against the chip: discovers it by DNS-SD,
+// refuses a wrong passcode, commissions it with the right one, reads Basic Information, toggles
+// On/Off on endpoint 1 and waits for a switch change the host makes to come in by subscription.
+// Each step prints one line, "STEP name: ok ..." or "FAIL name: why"; the exit status is 0 only
+// when every step passed. "WAIT host-switch VALUE" asks the test script to set the switch.
+//
+//   MATTER_STORAGE_PATH=DIR [MATTER_MDNS_NETWORKINTERFACE=IFACE] node matter_controller.mjs
+//        --discriminator 3840 --passcode 20202021 [--wrong-passcode N] [--steps all|commission]
+//        [--timeout SECONDS]
+import { Environment, Logger, LogLevel } from "@matter/main";
+import "@matter/main/platform";
+import { BasicInformation, GeneralCommissioning, OnOff } from "@matter/main/clusters";
+import { CommissioningController } from "@project-chip/matter.js";
+
+const args = Object.fromEntries(
+    process.argv
+        .slice(2)
+        .reduce((pairs, arg, i, all) => (arg.startsWith("--") ? [...pairs, [arg.slice(2), all[i + 1]]] : pairs), []),
+);
+const discriminator = Number(args.discriminator ?? 3840);
+const passcode = Number(args.passcode);
+const wrongPasscode = args["wrong-passcode"] !== undefined ? Number(args["wrong-passcode"]) : undefined;
+const steps = args.steps ?? "all";
+const timeoutMs = Number(args.timeout ?? 60) * 1000;
+
+if (!Number.isInteger(passcode)) {
+    console.error("matter_controller: --passcode N is required (the one zoz-host matter commission printed)");
+    process.exit(2);
+}
+
+Logger.defaultLogLevel = LogLevel.WARN;
+const environment = Environment.default;
+
+let failed = false;
+function ok(step, detail = "") {
+    console.log(`STEP ${step}: ok${detail ? " " + detail : ""}`);
+}
+function fail(step, why) {
+    failed = true;
+    console.log(`FAIL ${step}: ${why}`);
+}
+function within(ms, promise, what) {
+    let timer;
+    return Promise.race([
+        promise.finally(() => clearTimeout(timer)),
+        new Promise((_, reject) => {
+            timer = setTimeout(() => reject(new Error(`${what} took longer than ${ms / 1000} s`)), ms);
+        }),
+    ]);
+}
+const reason = error => (error instanceof Error ? error.message.split("\n")[0] : String(error));
+
+const controller = new CommissioningController({
+    environment: { environment, id: "zoz-peer" },
+    autoConnect: false,
+    adminFabricLabel: "zoz peer test",
+});
+
+function commissioningOptions(code) {
+    return {
+        commissioning: {
+            regulatoryLocation: GeneralCommissioning.RegulatoryLocationType.IndoorOutdoor,
+            regulatoryCountryCode: "XX",
+        },
+        discovery: { identifierData: { longDiscriminator: discriminator }, discoveryCapabilities: { onIpNetwork: true } },
+        passcode: code,
+    };
+}
+
+async function main() {
+    await controller.start();
+
+    // Discovery: the commissionable service with our long discriminator and its TXT record.
+    try {
+        const found = await within(
+            timeoutMs,
+            controller.discoverCommissionableDevices({ longDiscriminator: discriminator }, { onIpNetwork: true }, undefined, 15),
+            "discovery",
+        );
+        const device = found.find(d => Number(d.D) === discriminator);
+        if (!device) throw new Error(`no commissionable node with discriminator ${discriminator} answered`);
+        const addresses = device.addresses.map(a => `${a.ip}:${a.port}`).join(",");
+        ok("discover", `instance=${device.deviceIdentifier} D=${device.D} VP=${device.VP} CM=${device.CM} at ${addresses}`);
+    } catch (error) {
+        fail("discover", reason(error));
+        return;
+    }
+
+    // A wrong passcode: PASE fails, and cleanly (the node stays commissionable).
+    if (wrongPasscode !== undefined) {
+        try {
+            await within(timeoutMs, controller.commissionNode(commissioningOptions(wrongPasscode)), "PASE with the wrong passcode");
+            fail("wrong-passcode", "commissioning succeeded with the wrong passcode");
+            return;
+        } catch (error) {
+            ok("wrong-passcode", `refused: ${reason(error)}`);
+        }
+    }
+
+    let nodeId;
+    const started = performance.now();
+    try {
+        nodeId = await within(timeoutMs, controller.commissionNode(commissioningOptions(passcode)), "commissioning");
+        ok("commission", `node ${nodeId} in ${Math.round(performance.now() - started)} ms`);
+    } catch (error) {
+        fail("commission", reason(error));
+        return;
+    }
+    if (steps === "commission") return;
+
+    const node = await controller.getNode(nodeId);
+    node.connect();
+    if (!node.initialized) await within(timeoutMs, node.events.initialized, "connecting over CASE");
+    ok("connect", `subscription every ${node.currentSubscriptionIntervalSeconds ?? "?"} s`);
+
+    try {
+        const basic = node.getRootClusterClient(BasicInformation.Cluster);
+        if (!basic) throw new Error("the root endpoint has no Basic Information cluster");
+        const vendor = await basic.getVendorNameAttribute();
+        const vendorId = await basic.getVendorIdAttribute();
+        const product = await basic.getProductNameAttribute();
+        const productId = await basic.getProductIdAttribute();
+        const version = await basic.getSoftwareVersionStringAttribute();
+        ok("basic-information", `vendor="${vendor}" (${vendorId}) product="${product}" (${productId}) software="${version}"`);
+    } catch (error) {
+        fail("basic-information", reason(error));
+    }
+
+    const light = node.getDeviceById(1);
+    const onOff = light?.getClusterClient(OnOff.Cluster);
+    if (!onOff) {
+        fail("on-off", "endpoint 1 has no On/Off cluster");
+        return;
+    }
+    const reports = [];
+    let waiting;
+    onOff.addOnOffAttributeListener(value => {
+        reports.push(value);
+        if (waiting && value === waiting.value) waiting.resolve();
+    });
+    try {
+        for (let i = 0; i < 2; i++) {
+            const before = await onOff.getOnOffAttribute(true, false);
+            await onOff.toggle();
+            const after = await onOff.getOnOffAttribute(true, false);
+            if (after === before) throw new Error(`toggle left the light ${after ? "on" : "off"}`);
+            ok("toggle", `${before ? "on" : "off"} -> ${after ? "on" : "off"}`);
+        }
+    } catch (error) {
+        fail("toggle", reason(error));
+        return;
+    }
+
+    // The host sets the switch; the subscription must report it.
+    try {
+        const current = await onOff.getOnOffAttribute(true, false);
+        const wanted = !current;
+        const reported = new Promise(resolve => (waiting = { value: wanted, resolve }));
+        console.log(`WAIT host-switch ${wanted ? "on" : "off"}`);
+        await within(30000, reported, "the subscription report of the host's switch");
+        ok("host-switch", `reported ${wanted ? "on" : "off"}`);
+    } catch (error) {
+        fail("host-switch", reason(error));
+    }
+    await node.disconnect();
+}
+
+try {
+    await main();
+} catch (error) {
+    fail("controller", reason(error));
+} finally {
+    await controller.close().catch(() => {});
+}
+console.log(failed ? "RESULT fail" : "RESULT pass");
+process.exit(failed ? 1 : 0);
