@@ -79,14 +79,6 @@ class Listener final : public MatterCommissioningListener {
     std::vector<std::string> events;
 };
 
-MatterTestBytes tlv_of(const std::vector<std::uint8_t>& der) {
-    MatterTestBytes tlv(kMatterCertificateMaxTlvLength);
-    std::size_t length = 0;
-    EXPECT_EQ(matter_certificate_der_to_tlv(der, tlv, length), MatterErrorOk);
-    tlv.resize(length);
-    return tlv;
-}
-
 // Reads field `tag` of a response's fields structure as bytes or a number.
 MatterTestBytes field_bytes(const MatterTestBytes& fields, std::uint8_t tag) {
     MatterTlvReader r(fields);
@@ -184,13 +176,13 @@ class MatterCommissioningTest : public ::testing::Test {
         node = test_certificate_make(node_spec, &root, key);
         EVP_PKEY_free(key);  // the certificate holds its own reference
 
-        const MatterTestBytes rcac = tlv_of(root.der);
+        const MatterTestBytes rcac = test_certificate_tlv(root.der);
         EXPECT_EQ(invoke(
                       oc::kCluster, oc::kCommandAddTrustedRootCertificate,
                       [&](MatterTlvWriter& w) { (void)w.put_bytes(matter_tlv_context(0), rcac); }, pase)
                       .status,
                   MatterImStatusSuccess);
-        const MatterTestBytes noc = tlv_of(node.der);
+        const MatterTestBytes noc = test_certificate_tlv(node.der);
         return invoke(
             oc::kCluster, oc::kCommandAddNOC,
             [&](MatterTlvWriter& w) {

@@ -13,6 +13,7 @@
 
 #include "matter/matter_interaction_model.h"
 #include "matter/matter_tlv.h"
+#include "matter_test_storage.h"
 
 using MatterTestBytes = std::vector<std::uint8_t>;
 
@@ -101,27 +102,6 @@ class MatterTestRandomBytes final : public MatterRandomSource {
 
    private:
     std::uint32_t m_next = 1;
-};
-
-class MatterTestStorage final : public MatterPersistentStorage {
-   public:
-    MatterError read(const char* key, std::span<std::uint8_t> out, std::size_t& size) override {
-        auto it = values.find(key);
-        if (it == values.end()) return MatterErrorPersistedStorageValueNotFound;
-        size = it->second.size();
-        if (out.size() < size) return MatterErrorBufferTooSmall;
-        std::copy(it->second.begin(), it->second.end(), out.begin());
-        return MatterErrorOk;
-    }
-    MatterError write(const char* key, std::span<const std::uint8_t> value) override {
-        values[key] = {value.begin(), value.end()};
-        return MatterErrorOk;
-    }
-    MatterError remove(const char* key) override {
-        values.erase(key);
-        return MatterErrorOk;
-    }
-    std::map<std::string, MatterTestBytes> values;
 };
 
 // ---- Requests
