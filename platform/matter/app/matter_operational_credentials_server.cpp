@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "matter/matter_command_fields.h"
 #include "matter/matter_crypto.h"
 #include "matter/matter_data_model_ids.h"
 
@@ -14,43 +15,6 @@ constexpr std::uint8_t kCertificateTypeDac = 1, kCertificateTypePai = 2;
 
 MatterTlvTag ctx(std::uint8_t n) {
     return matter_tlv_context(n);
-}
-
-// The fields of a command as a small table of context-tagged elements.
-struct Fields {
-    static constexpr std::size_t kCount = 5;
-    bool present[kCount] = {};
-    std::uint64_t number[kCount] = {};
-    std::span<const std::uint8_t> bytes[kCount];
-    std::string_view text[kCount];
-    bool flag[kCount] = {};
-};
-
-bool parse(MatterTlvReader& r, Fields& f) {
-    if (r.type() != MatterTlvTypeStructure || r.enter_container() != MatterErrorOk) return false;
-    MatterError error = MatterErrorOk;
-    while (error == MatterErrorOk && (error = r.next()) == MatterErrorOk) {
-        if (r.tag().form != MatterTlvTagFormContext || r.tag().number >= Fields::kCount) continue;
-        const std::uint32_t t = r.tag().number;
-        switch (r.type()) {
-            case MatterTlvTypeUnsignedInteger:
-                error = r.get(f.number[t]);
-                break;
-            case MatterTlvTypeByteString:
-                error = r.get(f.bytes[t]);
-                break;
-            case MatterTlvTypeUtf8String:
-                error = r.get(f.text[t]);
-                break;
-            case MatterTlvTypeBoolean:
-                error = r.get(f.flag[t]);
-                break;
-            default:
-                return false;
-        }
-        f.present[t] = error == MatterErrorOk;
-    }
-    return error == MatterErrorEndOfTlv;
 }
 
 MatterNocStatus noc_status(MatterError error) {
@@ -206,8 +170,9 @@ MatterImStatus MatterOperationalCredentialsServer::noc_response(const MatterComm
 
 MatterImStatus MatterOperationalCredentialsServer::add_noc(const MatterCommandContext& context,
                                                            MatterTlvReader& fields) {
-    Fields f;
-    if (!parse(fields, f) || !f.present[0] || !f.present[2] || !f.present[3] || !f.present[4])
+    MatterCommandFields f;
+    if (!matter_command_fields_read(fields, f) || !f.present[0] || !f.present[2] || !f.present[3] ||
+        !f.present[4])
         return MatterImStatusInvalidCommand;
     if (!m_commissioning.armed()) return MatterImStatusFailsafeRequired;
     if (m_commissioning.added_fabric() != 0) return MatterImStatusConstraintError;
@@ -242,8 +207,8 @@ MatterImStatus MatterOperationalCredentialsServer::add_noc(const MatterCommandCo
 MatterImStatus MatterOperationalCredentialsServer::invoke(const MatterCommandContext& context,
                                                           MatterTlvReader& fields) {
     if (context.command == ids::kCommandAddNOC) return add_noc(context, fields);
-    Fields f;
-    if (!parse(fields, f)) return MatterImStatusInvalidCommand;
+    MatterCommandFields f;
+    if (!matter_command_fields_read(fields, f)) return MatterImStatusInvalidCommand;
     switch (context.command) {
         case ids::kCommandAttestationRequest:
             if (!f.present[0]) return MatterImStatusInvalidCommand;
