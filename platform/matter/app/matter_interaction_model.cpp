@@ -401,24 +401,20 @@ bool MatterInteractionModel::filtered_out(const ReadState& read, const Candidate
 
 void MatterInteractionModel::encode_global(const Candidate& c, MatterTlvWriter& w, MatterTlvTag tag) const {
     const MatterClusterMetadata& cl = *c.cluster;
+    auto put_ids = [&](std::uint8_t count, auto id_of) {
+        (void)w.start_array(tag);
+        for (std::uint8_t i = 0; i < count; i++) (void)w.put_unsigned(matter_tlv_anonymous(), id_of(i));
+        (void)w.end_container();
+    };
     switch (c.path.attribute) {
         case kMatterAttributeGeneratedCommandList:
-            (void)w.start_array(tag);
-            for (std::uint8_t i = 0; i < cl.generated_command_count; i++)
-                (void)w.put_unsigned(matter_tlv_anonymous(), cl.generated_commands[i]);
-            (void)w.end_container();
+            put_ids(cl.generated_command_count, [&](std::uint8_t i) { return cl.generated_commands[i]; });
             break;
         case kMatterAttributeAcceptedCommandList:
-            (void)w.start_array(tag);
-            for (std::uint8_t i = 0; i < cl.command_count; i++)
-                (void)w.put_unsigned(matter_tlv_anonymous(), cl.commands[i].id);
-            (void)w.end_container();
+            put_ids(cl.command_count, [&](std::uint8_t i) { return cl.commands[i].id; });
             break;
         case kMatterAttributeAttributeList:
-            (void)w.start_array(tag);
-            for (std::uint8_t i = 0; i < cl.attribute_count; i++)
-                (void)w.put_unsigned(matter_tlv_anonymous(), cl.attributes[i].id);
-            (void)w.end_container();
+            put_ids(cl.attribute_count, [&](std::uint8_t i) { return cl.attributes[i].id; });
             break;
         case kMatterAttributeFeatureMap:
             (void)w.put_unsigned(tag, cl.feature_map);
