@@ -162,6 +162,58 @@ TEST_F(FabricTableTest, AdditionsThatMustNotBecomeFabricsAreRefused) {
     EXPECT_EQ(table.count(), 1u);  // nothing half-added
 }
 
+TEST_F(FabricTableTest, UpdateKeepsTheFabricOrIsRefusedAndLeavesItAsItWas) {
+    Node a, other;
+    make(a, 0x10, 0x1);
+    make(other, 0x30, 0x3);
+    std::uint8_t index = 0;
+    ASSERT_EQ(table.add(a.addition, a.key, 0, index), MatterErrorOk);
+
+    // New node certificates straight from a's root, for a's key.
+    auto from_root = [&](std::uint64_t fabric_id, std::uint64_t node_id) {
+        TestCertificateSpec spec;
+        spec.subject = {{kOidNodeId, test_hex16(node_id)}, {kOidFabricId, test_hex16(fabric_id)}};
+        spec.basic_constraints = "critical,CA:FALSE";
+        spec.key_usage = "critical,digitalSignature";
+        spec.extended_key_usage = "critical,clientAuth,serverAuth";
+        TestCertificate c = test_certificate_make(spec, &a.chain.root, a.chain.node.key);
+        Bytes tlv = test_certificate_tlv(c.der);
+        test_certificate_free(c);
+        return tlv;
+    };
+    const Bytes moved = from_root(0x11, 0x2), renumbered = from_root(0x10, 0x2);
+    struct Case {
+        const char* what;
+        const Bytes& icac;
+        const Bytes& noc;
+        const MatterP256Keypair* key;
+        MatterError expected;
+    };
+    const Bytes none;
+    const Case cases[] = {
+        {"another root", other.icac, other.noc, &other.key, MatterErrorCertNotTrusted},
+        {"another fabric id", none, moved, &a.key, MatterErrorCertNotTrusted},
+        {"not the requested key", none, renumbered, &other.key, MatterErrorInvalidPublicKey},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(table.update(index, c.icac, c.noc, *c.key, 0), c.expected) << c.what;
+    storage.fail_writes = true;
+    EXPECT_EQ(table.update(index, none, renumbered, a.key, 0), MatterErrorWriteFailed);
+    storage.fail_writes = false;
+    EXPECT_EQ(table.find(index)->node_id, 0x1u);
+    EXPECT_EQ(table.updating(), 0);
+
+    ASSERT_EQ(table.update(index, none, renumbered, a.key, 0), MatterErrorOk);
+    EXPECT_EQ(table.find(index)->node_id, 0x2u);
+    EXPECT_EQ(table.find(index)->icac_length, 0u);
+    EXPECT_EQ(table.update(index, none, renumbered, a.key, 0), MatterErrorIncorrectState);  // one at a time
+    ASSERT_EQ(table.revert_update(), MatterErrorOk);
+    EXPECT_EQ(table.find(index)->node_id, 0x1u);
+    EXPECT_EQ(Bytes(table.find(index)->intermediate_certificate().begin(),
+                    table.find(index)->intermediate_certificate().end()),
+              a.icac);
+}
+
 TEST_F(FabricTableTest, TableHoldsFiveFabricsAndLabelsStayUnique) {
     Node nodes[kMatterMaxFabrics + 1];
     for (std::size_t i = 0; i < kMatterMaxFabrics + 1; i++) make(nodes[i], 0x100 + i, 0x1 + i);
