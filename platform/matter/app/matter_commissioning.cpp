@@ -42,6 +42,12 @@ bool MatterCommissioning::arm(const MatterImSubject& subject, std::uint16_t seco
     return true;
 }
 
+bool MatterCommissioning::arm_for_pase() {
+    MatterImSubject commissioner;
+    commissioner.auth_mode = MatterAuthModePase;
+    return arm(commissioner, kMatterFailSafeExpiryS);
+}
+
 void MatterCommissioning::timer(void* context) {
     static_cast<MatterCommissioning*>(context)->expire();
 }

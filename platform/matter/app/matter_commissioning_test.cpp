@@ -294,6 +294,27 @@ TEST_F(MatterCommissioningTest, FailSafeExpiryRollsBackTheAddedFabric) {
     EXPECT_EQ(listener.events, (std::vector<std::string>{"added 1", "removed 1", "expired"}));
 }
 
+TEST_F(MatterCommissioningTest, PaseArmsTheFailSafeForItsCommissionerForAMinute) {
+    ASSERT_TRUE(commissioning.arm_for_pase());
+    // No ArmFailSafe first: the commissioner enrolls straight away.
+    EXPECT_EQ(field_number(enroll().fields, 0), MatterNocStatusOk);
+    clock.run_for(59999);
+    EXPECT_EQ(fabrics.count(), 1u);
+    clock.run_for(1);
+    EXPECT_EQ(fabrics.count(), 0u);
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"added 1", "removed 1", "expired"}));
+
+    // While an administrator holds the fail-safe over CASE, a new PASE session does not take it.
+    MatterImSubject other;
+    other.auth_mode = MatterAuthModeCase;
+    other.node_id = 0x99;
+    other.fabric_index = 3;
+    ASSERT_EQ(access.add_admin(3, other.node_id), MatterErrorOk);
+    ASSERT_EQ(field_number(arm(60, 0, other).fields, 0), MatterCommissioningErrorOk);
+    EXPECT_FALSE(commissioning.arm_for_pase());
+    EXPECT_TRUE(commissioning.armed_by(other));
+}
+
 TEST_F(MatterCommissioningTest, CredentialCommandsNeedTheFailSafeAndOneAdministrator) {
     const MatterTestBytes nonce(32, 1);
     EXPECT_EQ(invoke(

@@ -47,6 +47,10 @@ class MatterCommissioning {
     // holds it. The whole fail-safe never outlasts kMatterMaxCumulativeFailSafeS.
     bool arm(const MatterImSubject& subject, std::uint16_t seconds);
     bool armed_by(const MatterImSubject& subject) const;
+    // A PASE session was established: its commissioner holds the fail-safe for
+    // kMatterFailSafeExpiryS from now, so that its first commands need no ArmFailSafe. False
+    // when another administrator holds it.
+    bool arm_for_pase();
     // Ends it now as if it had expired.
     void expire();
     // CommissioningComplete: keeps what was added and disarms.
