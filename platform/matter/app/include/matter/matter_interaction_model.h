@@ -60,7 +60,9 @@ class MatterImHost {
     ~MatterImHost() = default;
 };
 
-class MatterInteractionModel final : public MatterAttributeChangeListener, public MatterEventListener {
+class MatterInteractionModel final : public MatterAttributeChangeListener,
+                                     public MatterEventListener,
+                                     public MatterSessionListener {
    public:
     MatterError init(MatterAttributeStore& store, MatterAccessControl& access, MatterTimerService& timers,
                      MatterImHost& host);
@@ -75,8 +77,9 @@ class MatterInteractionModel final : public MatterAttributeChangeListener, publi
     void on_message(MatterImChannel& channel, std::uint8_t opcode, std::span<const std::uint8_t> payload);
     // The channel ended without the answer we waited for (timeout, session gone).
     void on_channel_failed(MatterImChannel& channel);
-    // Subscriptions of a session that ended are dropped.
-    void on_session_released(MatterSessionRef session);
+    // Subscriptions of a session that ended are dropped (the exchange manager tells it, once
+    // added as a session listener).
+    void on_session_released(MatterSessionRef session) override;
 
     void on_attribute_changed(const MatterAttributePath& path) override;
     void on_event(const MatterEventRecord& record) override;
