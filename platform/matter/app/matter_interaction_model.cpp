@@ -633,7 +633,10 @@ bool MatterInteractionModel::put_event_reports(ReadState& read, const MatterImSu
         }
         if (w.error() != MatterErrorOk) {
             w = without;
-            return true;  // the statuses go first in the next chunk
+            // The statuses go first in the next chunk, unless even an empty one cannot hold them.
+            if (reports_so_far != 0) return true;
+            reports = 0;
+            (void)w.start_array(ctx(2));
         }
         read.event_status_done = true;
     }

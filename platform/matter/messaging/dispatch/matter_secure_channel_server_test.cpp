@@ -56,6 +56,18 @@ Bytes pbkdf_request(std::uint16_t initiator_session_id) {
     return out;
 }
 
+// A handshake message of byte-string members.
+Bytes byte_members(std::initializer_list<std::pair<std::uint8_t, Bytes>> members) {
+    Bytes out(200);
+    MatterTlvWriter w({out.data(), out.size()});
+    (void)w.start_structure(matter_tlv_anonymous());
+    for (const auto& [tag, value] : members) (void)w.put_bytes(matter_tlv_context(tag), value);
+    (void)w.end_container();
+    EXPECT_EQ(w.finalize(), MatterErrorOk);
+    out.resize(w.length());
+    return out;
+}
+
 // The responder session id a PBKDFParamResponse announces.
 std::uint16_t responder_session_id(const Bytes& payload) {
     MatterTlvReader r(payload);
@@ -74,8 +86,10 @@ struct Listener : MatterSecureChannelListener {
         sessions.push_back(session);
         types.push_back(type);
     }
+    void on_pase_window_closed() override { window_closed++; }
     std::vector<MatterSessionRef> sessions;
     std::vector<MatterSecureSessionType> types;
+    int window_closed = 0;
 };
 
 class MatterSecureChannelServerTest : public ::testing::Test {
@@ -190,6 +204,52 @@ TEST_F(MatterSecureChannelServerTest, UnansweredResponseFailsTheAttemptAfterTheL
         EXPECT_EQ(transport.sent.size(), kMatterMrpMaxTransmissions);
         EXPECT_FALSE(pase.in_progress());
         EXPECT_EQ(pase.failed_attempts(), 1u);
+    });
+}
+
+TEST_F(MatterSecureChannelServerTest, TwentiethFailedAttemptClosesTheWindowAndSaysSo) {
+    run([&] {
+        const Bytes opening = pbkdf_request(0x0101);
+        for (std::uint32_t attempt = 0; attempt < kMatterPaseMaxFailedAttempts; attempt++) {
+            // A commissioner with the wrong passcode, each its own: the device's answers are
+            // acknowledged on the next message, its final StatusReport alone.
+            const std::uint64_t node = 0x3000 + attempt;
+            const auto exchange = static_cast<std::uint16_t>(0x100 + attempt);
+            auto send = [&](std::uint32_t counter, std::uint8_t opcode, const Bytes& payload,
+                            const std::uint32_t* ack) {
+                const auto flags = static_cast<std::uint8_t>(
+                    kFlagI | (opcode == MatterSecureChannelOpcodeStandaloneAck ? 0 : kFlagR));
+                Bytes bytes = matter_test_unsecured_from_peer(node, counter, flags, opcode, exchange,
+                                                              MatterProtocolIdSecureChannel, ack, payload);
+                manager->on_datagram(kPeer, bytes);
+                return last();
+            };
+            MatterTestSpake2pProver prover(kPasscode + 1, bytes_of(kSalt), kIterations);
+            const MatterTestMessage response =
+                send(1, MatterSecureChannelOpcodePbkdfParamRequest, opening, nullptr);
+            ASSERT_EQ(response.opcode, MatterSecureChannelOpcodePbkdfParamResponse) << attempt;
+            const MatterTestMessage pake2 = send(2, MatterSecureChannelOpcodePasePake1,
+                                                 byte_members({{1, prover.share()}}), &response.counter);
+            ASSERT_EQ(pake2.opcode, MatterSecureChannelOpcodePasePake2);
+            MatterTestMembers members(pake2.payload);
+            EXPECT_FALSE(prover.finish(matter_test_pase_context(opening, response.payload), members.bytes[1],
+                                       members.bytes[2]));
+            const MatterTestMessage refused =
+                send(3, MatterSecureChannelOpcodePasePake3, byte_members({{1, prover.ca}}), &pake2.counter);
+            ASSERT_EQ(refused.opcode, MatterSecureChannelOpcodeStatusReport);
+            MatterStatusReport report;
+            ASSERT_EQ(matter_status_report_decode(refused.payload, report), MatterErrorOk);
+            EXPECT_EQ(report.protocol_code, MatterSecureChannelStatusInvalidParameter);
+            send(4, MatterSecureChannelOpcodeStandaloneAck, {}, &refused.counter);
+            EXPECT_EQ(pase.failed_attempts(), attempt + 1);
+            EXPECT_EQ(listener.window_closed, attempt + 1 == kMatterPaseMaxFailedAttempts ? 1 : 0);
+        }
+        EXPECT_FALSE(pase.is_open());
+        // Even the right passcode gets no further now.
+        request(kSecondCommissioner, 900, 0x0C);
+        EXPECT_EQ(last().opcode, MatterSecureChannelOpcodeStatusReport);
+        EXPECT_FALSE(pase.in_progress());
+        EXPECT_TRUE(listener.types.empty());
     });
 }
 
@@ -371,26 +431,27 @@ class MatterHandshakeLossTest : public MatterSecureChannelServerTest,
             Bytes context;
             MatterTestSpake2pProver prover(kPasscode, bytes_of(kSalt), kIterations);
             bool done = false;
-            const auto log = handshake(
-                MatterSecureChannelOpcodePbkdfParamRequest, request,
-                [&](const MatterTestMessage& m) -> std::optional<std::pair<std::uint8_t, Bytes>> {
-                    switch (m.opcode) {
-                        case MatterSecureChannelOpcodePbkdfParamResponse:
-                            context = matter_test_pase_context(request, m.payload);
-                            return std::pair{MatterSecureChannelOpcodePasePake1,
-                                             tlv_bytes({{1, prover.share()}})};
-                        case MatterSecureChannelOpcodePasePake2: {
-                            MatterTestMembers pake2(m.payload);
-                            EXPECT_TRUE(prover.finish(context, pake2.bytes[1], pake2.bytes[2]));
-                            return std::pair{MatterSecureChannelOpcodePasePake3, tlv_bytes({{1, prover.ca}})};
-                        }
-                        default:
-                            EXPECT_EQ(m.opcode, MatterSecureChannelOpcodeStatusReport);
-                            EXPECT_TRUE(succeeded(m));
-                            done = true;
-                            return std::nullopt;
-                    }
-                });
+            const auto log =
+                handshake(MatterSecureChannelOpcodePbkdfParamRequest, request,
+                          [&](const MatterTestMessage& m) -> std::optional<std::pair<std::uint8_t, Bytes>> {
+                              switch (m.opcode) {
+                                  case MatterSecureChannelOpcodePbkdfParamResponse:
+                                      context = matter_test_pase_context(request, m.payload);
+                                      return std::pair{MatterSecureChannelOpcodePasePake1,
+                                                       byte_members({{1, prover.share()}})};
+                                  case MatterSecureChannelOpcodePasePake2: {
+                                      MatterTestMembers pake2(m.payload);
+                                      EXPECT_TRUE(prover.finish(context, pake2.bytes[1], pake2.bytes[2]));
+                                      return std::pair{MatterSecureChannelOpcodePasePake3,
+                                                       byte_members({{1, prover.ca}})};
+                                  }
+                                  default:
+                                      EXPECT_EQ(m.opcode, MatterSecureChannelOpcodeStatusReport);
+                                      EXPECT_TRUE(succeeded(m));
+                                      done = true;
+                                      return std::nullopt;
+                              }
+                          });
             EXPECT_TRUE(done);
             ASSERT_EQ(listener.types, std::vector{MatterSecureSessionTypePase});
             EXPECT_EQ(keys_of(listener.sessions[0]), prover.session_keys());
@@ -455,17 +516,6 @@ class MatterHandshakeLossTest : public MatterSecureChannelServerTest,
             EXPECT_EQ(manager->stats().dropped_duplicate,
                       GetParam().side == SideDevice && GetParam().opcode ? 1u : 0u);
         });
-    }
-
-    static Bytes tlv_bytes(std::initializer_list<std::pair<std::uint8_t, Bytes>> members) {
-        Bytes out(200);
-        MatterTlvWriter w({out.data(), out.size()});
-        (void)w.start_structure(matter_tlv_anonymous());
-        for (const auto& [tag, value] : members) (void)w.put_bytes(matter_tlv_context(tag), value);
-        (void)w.end_container();
-        EXPECT_EQ(w.finalize(), MatterErrorOk);
-        out.resize(w.length());
-        return out;
     }
 };
 
