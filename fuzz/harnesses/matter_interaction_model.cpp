@@ -1,6 +1,6 @@
 // The interaction model's request parsers on any bytes: the first byte picks the message
 // (Read, Subscribe, Write, Invoke, Timed, StatusResponse), the rest is its payload. The engine
-// answers on a recording channel; the peer then acknowledges every chunk until the
+// has a few events logged for event paths to find, and answers on a recording channel; the peer then acknowledges every chunk until the
 // interaction ends. Nothing may be sent on a closed channel, no answer may outgrow a message,
 // and every answer must be well-formed TLV.
 #include <cstdint>
@@ -93,6 +93,13 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
     (void)engine->register_server(1, 0x001D, &descriptor);
     (void)engine->register_server(1, 0x0006, &OnOffServer::Instance());
     engine->set_max_payload_size(256);
+    auto events = std::make_unique<MatterEventLog>();
+    if (events->init(nullptr, clock) != MatterErrorOk) std::abort();
+    engine->set_event_log(events.get());
+    const std::uint8_t fields[] = {0x15, 0x24, 0x00, 0x07, 0x18};
+    (void)events->emit(0, 0x0028, 0x00, MatterEventPriorityCritical, 0, fields);  // StartUp
+    (void)events->emit(0, 0x0033, 0x03, MatterEventPriorityCritical, 0, fields);  // BootReason
+    (void)events->emit(0, 0x001F, 0x00, MatterEventPriorityInfo, 1, fields);      // an ACL change
 
     Channel channel;
     const std::uint8_t opcode = kOpcodes[data[0] % sizeof kOpcodes];

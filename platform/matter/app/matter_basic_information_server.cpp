@@ -97,3 +97,23 @@ bool MatterBasicInformationServer::set_location(std::string_view code) {
     m_location[1] = code[1];
     return true;
 }
+
+MatterError MatterBasicInformationServer::emit_start_up(MatterEventLog& log) {
+    std::uint32_t version = 0;
+    MatterError error = m_provider.get_number(MatterBasicInformationNumberSoftwareVersion, version);
+    if (error != MatterErrorOk) return error;
+    std::uint8_t fields[16];
+    MatterTlvWriter w(fields);
+    (void)w.start_structure(matter_tlv_anonymous());
+    (void)w.put_unsigned(matter_tlv_context(0), version);
+    (void)w.end_container();
+    error = w.finalize();
+    return error == MatterErrorOk
+               ? log.emit(0, ids::kCluster, ids::kEventStartUp, MatterEventPriorityCritical, 0, w.written())
+               : error;
+}
+
+MatterError MatterBasicInformationServer::emit_shut_down(MatterEventLog& log) {
+    const std::uint8_t empty_structure[] = {0x15, 0x18};
+    return log.emit(0, ids::kCluster, ids::kEventShutDown, MatterEventPriorityCritical, 0, empty_structure);
+}

@@ -42,6 +42,12 @@ bool MatterCommissioning::arm(const MatterImSubject& subject, std::uint16_t seco
     return true;
 }
 
+bool MatterCommissioning::arm_for_pase() {
+    MatterImSubject commissioner;
+    commissioner.auth_mode = MatterAuthModePase;
+    return arm(commissioner, kMatterFailSafeExpiryS);
+}
+
 void MatterCommissioning::timer(void* context) {
     static_cast<MatterCommissioning*>(context)->expire();
 }
@@ -54,6 +60,7 @@ void MatterCommissioning::expire() {
         (void)m_fabrics.remove(added);
         m_access.remove_fabric(added);
     }
+    if (m_updated_fabric != 0) (void)m_fabrics.revert_update();
     clear_pending();
     (void)m_store.set_unsigned(kBreadcrumb, 0);
     if (m_listener != nullptr) {
@@ -65,6 +72,7 @@ void MatterCommissioning::expire() {
 void MatterCommissioning::commit() {
     const std::uint8_t added = m_added_fabric;
     m_timers.cancel_timer(&MatterCommissioning::timer, this);
+    if (m_updated_fabric != 0) m_fabrics.commit_update();
     clear_pending();
     (void)m_store.set_unsigned(kBreadcrumb, 0);
     if (m_listener != nullptr) m_listener->on_commissioning_complete(added);
@@ -75,12 +83,14 @@ void MatterCommissioning::clear_pending() {
     m_armed_auth = MatterAuthModeNone;
     m_armed_fabric = 0;
     m_has_key = false;
+    m_key_for_update = false;
     // An invalid key pair signs nothing: the old one is gone.
     const std::uint8_t nothing[kMatterP256SerializedKeypairLength] = {};
     (void)m_key.deserialize(nothing);
     std::memset(m_root, 0, sizeof m_root);
     m_root_length = 0;
     m_added_fabric = 0;
+    m_updated_fabric = 0;
 }
 
 bool MatterCommissioning::set_pending_root(std::span<const std::uint8_t> rcac) {

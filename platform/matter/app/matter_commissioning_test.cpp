@@ -79,14 +79,6 @@ class Listener final : public MatterCommissioningListener {
     std::vector<std::string> events;
 };
 
-MatterTestBytes tlv_of(const std::vector<std::uint8_t>& der) {
-    MatterTestBytes tlv(kMatterCertificateMaxTlvLength);
-    std::size_t length = 0;
-    EXPECT_EQ(matter_certificate_der_to_tlv(der, tlv, length), MatterErrorOk);
-    tlv.resize(length);
-    return tlv;
-}
-
 // Reads field `tag` of a response's fields structure as bytes or a number.
 MatterTestBytes field_bytes(const MatterTestBytes& fields, std::uint8_t tag) {
     MatterTlvReader r(fields);
@@ -149,10 +141,54 @@ class MatterCommissioningTest : public ::testing::Test {
 
     // CSRRequest, then a root and a NOC for the CSR's key; returns the AddNOC outcome.
     MatterTestOutcome enroll() {
+        EVP_PKEY* key = csr_key(pase, false);
+
+        TestCertificateSpec root_spec;
+        root_spec.subject = {{kOidRcacId, "CACACACA00000001"}};
+        root_spec.basic_constraints = "critical,CA:TRUE";
+        root_spec.key_usage = "critical,keyCertSign,cRLSign";
+        root = test_certificate_make(root_spec, nullptr);
+        node = node_certificate(kNodeId, key);
+        EVP_PKEY_free(key);  // the certificate holds its own reference
+
+        const MatterTestBytes rcac = test_certificate_tlv(root.der);
+        EXPECT_EQ(invoke(
+                      oc::kCluster, oc::kCommandAddTrustedRootCertificate,
+                      [&](MatterTlvWriter& w) { (void)w.put_bytes(matter_tlv_context(0), rcac); }, pase)
+                      .status,
+                  MatterImStatusSuccess);
+        const MatterTestBytes noc = test_certificate_tlv(node.der);
+        return invoke(
+            oc::kCluster, oc::kCommandAddNOC,
+            [&](MatterTlvWriter& w) {
+                (void)w.put_bytes(matter_tlv_context(0), noc);
+                (void)w.put_bytes(matter_tlv_context(2), MatterTestBytes(16, 0x1B));
+                (void)w.put_unsigned(matter_tlv_context(3), kAdmin);
+                (void)w.put_unsigned(matter_tlv_context(4), 0xFFF1);
+            },
+            pase);
+    }
+
+    // A node certificate from the root for `key`.
+    TestCertificate node_certificate(std::uint64_t node_id, EVP_PKEY* key) {
+        TestCertificateSpec node_spec;
+        node_spec.subject = {{kOidNodeId, test_hex16(node_id)}, {kOidFabricId, test_hex16(kFabricId)}};
+        node_spec.basic_constraints = "critical,CA:FALSE";
+        node_spec.key_usage = "critical,digitalSignature";
+        node_spec.extended_key_usage = "critical,clientAuth,serverAuth";
+        return test_certificate_make(node_spec, &root, key);
+    }
+
+    // CSRRequest: checks the response's signature and the CSR, returns the CSR's public key.
+    EVP_PKEY* csr_key(const MatterImSubject& subject, bool for_update) {
         const MatterTestBytes nonce(32, 0x4E);
         const MatterTestOutcome csr = invoke(
             oc::kCluster, oc::kCommandCSRRequest,
-            [&](MatterTlvWriter& w) { (void)w.put_bytes(matter_tlv_context(0), nonce); }, pase);
+            [&](MatterTlvWriter& w) {
+                (void)w.put_bytes(matter_tlv_context(0), nonce);
+                if (for_update) (void)w.put_boolean(matter_tlv_context(1), true);
+            },
+            subject);
         EXPECT_EQ(csr.response_command, oc::kCommandCSRResponse);
         const MatterTestBytes elements = field_bytes(csr.fields, 0);
         const MatterTestBytes signature = field_bytes(csr.fields, 1);
@@ -170,36 +206,7 @@ class MatterCommissioningTest : public ::testing::Test {
         EXPECT_EQ(X509_REQ_verify(request, X509_REQ_get0_pubkey(request)), 1);
         EVP_PKEY* key = X509_REQ_get_pubkey(request);
         X509_REQ_free(request);
-
-        TestCertificateSpec root_spec;
-        root_spec.subject = {{kOidRcacId, "CACACACA00000001"}};
-        root_spec.basic_constraints = "critical,CA:TRUE";
-        root_spec.key_usage = "critical,keyCertSign,cRLSign";
-        root = test_certificate_make(root_spec, nullptr);
-        TestCertificateSpec node_spec;
-        node_spec.subject = {{kOidNodeId, test_hex16(kNodeId)}, {kOidFabricId, test_hex16(kFabricId)}};
-        node_spec.basic_constraints = "critical,CA:FALSE";
-        node_spec.key_usage = "critical,digitalSignature";
-        node_spec.extended_key_usage = "critical,clientAuth,serverAuth";
-        node = test_certificate_make(node_spec, &root, key);
-        EVP_PKEY_free(key);  // the certificate holds its own reference
-
-        const MatterTestBytes rcac = tlv_of(root.der);
-        EXPECT_EQ(invoke(
-                      oc::kCluster, oc::kCommandAddTrustedRootCertificate,
-                      [&](MatterTlvWriter& w) { (void)w.put_bytes(matter_tlv_context(0), rcac); }, pase)
-                      .status,
-                  MatterImStatusSuccess);
-        const MatterTestBytes noc = tlv_of(node.der);
-        return invoke(
-            oc::kCluster, oc::kCommandAddNOC,
-            [&](MatterTlvWriter& w) {
-                (void)w.put_bytes(matter_tlv_context(0), noc);
-                (void)w.put_bytes(matter_tlv_context(2), MatterTestBytes(16, 0x1B));
-                (void)w.put_unsigned(matter_tlv_context(3), kAdmin);
-                (void)w.put_unsigned(matter_tlv_context(4), 0xFFF1);
-            },
-            pase);
+        return key;
     }
 
     void TearDown() override {
@@ -287,6 +294,27 @@ TEST_F(MatterCommissioningTest, FailSafeExpiryRollsBackTheAddedFabric) {
     EXPECT_EQ(listener.events, (std::vector<std::string>{"added 1", "removed 1", "expired"}));
 }
 
+TEST_F(MatterCommissioningTest, PaseArmsTheFailSafeForItsCommissionerForAMinute) {
+    ASSERT_TRUE(commissioning.arm_for_pase());
+    // No ArmFailSafe first: the commissioner enrolls straight away.
+    EXPECT_EQ(field_number(enroll().fields, 0), MatterNocStatusOk);
+    clock.run_for(59999);
+    EXPECT_EQ(fabrics.count(), 1u);
+    clock.run_for(1);
+    EXPECT_EQ(fabrics.count(), 0u);
+    EXPECT_EQ(listener.events, (std::vector<std::string>{"added 1", "removed 1", "expired"}));
+
+    // While an administrator holds the fail-safe over CASE, a new PASE session does not take it.
+    MatterImSubject other;
+    other.auth_mode = MatterAuthModeCase;
+    other.node_id = 0x99;
+    other.fabric_index = 3;
+    ASSERT_EQ(access.add_admin(3, other.node_id), MatterErrorOk);
+    ASSERT_EQ(field_number(arm(60, 0, other).fields, 0), MatterCommissioningErrorOk);
+    EXPECT_FALSE(commissioning.arm_for_pase());
+    EXPECT_TRUE(commissioning.armed_by(other));
+}
+
 TEST_F(MatterCommissioningTest, CredentialCommandsNeedTheFailSafeAndOneAdministrator) {
     const MatterTestBytes nonce(32, 1);
     EXPECT_EQ(invoke(
@@ -312,6 +340,71 @@ TEST_F(MatterCommissioningTest, CredentialCommandsNeedTheFailSafeAndOneAdministr
     EXPECT_EQ(field_number(arm(0, 0, pase).fields, 0), MatterCommissioningErrorOk);
     EXPECT_FALSE(commissioning.armed());
     EXPECT_EQ(listener.events, (std::vector<std::string>{"expired"}));
+}
+
+TEST_F(MatterCommissioningTest, UpdateNocReplacesTheNodeCertificateUntilTheFailSafeRunsOutOrCompletes) {
+    constexpr std::uint64_t kNewNodeId = 0x0000000012345678;
+    ASSERT_EQ(field_number(arm(60, 0, pase).fields, 0), MatterCommissioningErrorOk);
+    const std::uint8_t index = static_cast<std::uint8_t>(field_number(enroll().fields, 1));
+    MatterImSubject admin;
+    admin.auth_mode = MatterAuthModeCase;
+    admin.node_id = kAdmin;
+    admin.fabric_index = index;
+    ASSERT_EQ(field_number(invoke(gc::kCluster, gc::kCommandCommissioningComplete, nullptr, admin).fields, 0),
+              MatterCommissioningErrorOk);
+
+    auto update = [&](const MatterImSubject& subject, EVP_PKEY* key) {
+        TestCertificate replacement = node_certificate(kNewNodeId, key);
+        const MatterTestBytes noc = test_certificate_tlv(replacement.der);
+        test_certificate_free(replacement);
+        return invoke(
+            oc::kCluster, oc::kCommandUpdateNOC,
+            [&](MatterTlvWriter& w) { (void)w.put_bytes(matter_tlv_context(0), noc); }, subject);
+    };
+    // Twice: the first fail-safe runs out and restores the old certificate; the second is completed.
+    for (bool complete : {false, true}) {
+        SCOPED_TRACE(complete ? "completed" : "ran out");
+        ASSERT_EQ(field_number(arm(60, 0, admin).fields, 0), MatterCommissioningErrorOk);
+        // A key for an update is asked for over CASE; an AddNOC-kind key does not serve.
+        EXPECT_EQ(invoke(
+                      oc::kCluster, oc::kCommandCSRRequest,
+                      [&](MatterTlvWriter& w) {
+                          (void)w.put_bytes(matter_tlv_context(0), MatterTestBytes(32, 1));
+                          (void)w.put_boolean(matter_tlv_context(1), true);
+                      },
+                      pase)
+                      .status,
+                  MatterImStatusInvalidCommand);
+        EVP_PKEY* wrong_kind = csr_key(admin, false);
+        EXPECT_EQ(update(admin, wrong_kind).status, MatterImStatusConstraintError);
+        EVP_PKEY* key = csr_key(admin, true);
+        // A certificate for another key than the CSR's is refused.
+        EXPECT_EQ(field_number(update(admin, wrong_kind).fields, 0), MatterNocStatusInvalidPublicKey);
+        EVP_PKEY_free(wrong_kind);
+        EXPECT_EQ(update(pase, key).status, MatterImStatusUnsupportedAccess);
+        const MatterTestOutcome updated = update(admin, key);
+        EXPECT_EQ(field_number(updated.fields, 0), MatterNocStatusOk);
+        EXPECT_EQ(field_number(updated.fields, 1), index);
+        EXPECT_EQ(fabrics.find(index)->node_id, kNewNodeId);
+        // One change of credentials per fail-safe.
+        EXPECT_EQ(update(admin, key).status, MatterImStatusConstraintError);
+        EVP_PKEY_free(key);
+
+        if (complete) {
+            const MatterTestOutcome done =
+                invoke(gc::kCluster, gc::kCommandCommissioningComplete, nullptr, admin);
+            EXPECT_EQ(field_number(done.fields, 0), MatterCommissioningErrorOk);
+        }
+        clock.run_for(60000);
+        const std::uint64_t expected = complete ? kNewNodeId : kNodeId;
+        EXPECT_EQ(fabrics.find(index)->node_id, expected);
+        MatterFabricTable reloaded;
+        ASSERT_EQ(reloaded.init(storage), MatterErrorOk);
+        ASSERT_NE(reloaded.find(index), nullptr);
+        EXPECT_EQ(reloaded.find(index)->node_id, expected);
+    }
+    EXPECT_EQ(fabrics.count(), 1u);
+    EXPECT_EQ(access.entry_count(index), 1u);
 }
 
 TEST_F(MatterCommissioningTest, AttestationResponseIsSignedOverElementsAndChallenge) {

@@ -93,9 +93,12 @@ MatterImStatus MatterGeneralCommissioningServer::invoke(const MatterCommandConte
             if (!m_commissioning.armed())
                 return respond(context, ids::kCommandCommissioningCompleteResponse,
                                MatterCommissioningErrorNoFailSafe);
-            // Only the new fabric's administrator, over CASE, completes commissioning.
-            if (context.subject.auth_mode != MatterAuthModeCase || m_commissioning.added_fabric() == 0 ||
-                context.subject.fabric_index != m_commissioning.added_fabric())
+            // Only an administrator over CASE completes commissioning: the new fabric's after
+            // AddNOC, else that of the fabric which armed the fail-safe (e.g. for UpdateNOC).
+            if (context.subject.auth_mode != MatterAuthModeCase ||
+                (m_commissioning.added_fabric() != 0
+                     ? context.subject.fabric_index != m_commissioning.added_fabric()
+                     : !m_commissioning.armed_by(context.subject)))
                 return respond(context, ids::kCommandCommissioningCompleteResponse,
                                MatterCommissioningErrorInvalidAuthentication);
             m_commissioning.commit();

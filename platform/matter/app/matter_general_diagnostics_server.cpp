@@ -75,3 +75,18 @@ MatterImStatus MatterGeneralDiagnosticsServer::invoke(const MatterCommandContext
             return MatterImStatusUnsupportedCommand;
     }
 }
+
+MatterError MatterGeneralDiagnosticsServer::emit_boot_reason(MatterEventLog& log) {
+    std::uint8_t reason = 0;
+    MatterError error = m_provider.boot_reason(reason);
+    if (error != MatterErrorOk) return error;
+    std::uint8_t fields[8];
+    MatterTlvWriter w(fields);
+    (void)w.start_structure(matter_tlv_anonymous());
+    (void)w.put_unsigned(matter_tlv_context(0), reason);
+    (void)w.end_container();
+    error = w.finalize();
+    return error == MatterErrorOk ? log.emit(0, ids::kCluster, ids::kEventBootReason,
+                                             MatterEventPriorityCritical, 0, w.written())
+                                  : error;
+}

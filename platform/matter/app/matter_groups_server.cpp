@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "matter/matter_command_fields.h"
 #include "matter/matter_data_model_ids.h"
 
 namespace {
@@ -16,62 +17,6 @@ constexpr std::uint8_t kPolicyTrustFirst = 0;
 
 MatterTlvTag ctx(std::uint8_t n) {
     return matter_tlv_context(n);
-}
-
-// A command's fields: integers, strings, bytes and one array of integers, by context tag.
-struct Fields {
-    static constexpr std::size_t kCount = 8;
-    bool present[kCount] = {};
-    bool null[kCount] = {};
-    std::uint64_t number[kCount] = {};
-    std::string_view text[kCount];
-    std::span<const std::uint8_t> bytes[kCount];
-    std::uint64_t list[kMatterGroupsPerFabric * 2] = {};
-    std::size_t list_count = 0;
-    bool list_overflow = false;
-};
-
-bool parse(MatterTlvReader& r, Fields& f) {
-    if (r.type() != MatterTlvTypeStructure || r.enter_container() != MatterErrorOk) return false;
-    MatterError error = MatterErrorOk;
-    while (error == MatterErrorOk && (error = r.next()) == MatterErrorOk) {
-        if (r.tag().form != MatterTlvTagFormContext || r.tag().number >= Fields::kCount) continue;
-        const std::uint32_t t = r.tag().number;
-        switch (r.type()) {
-            case MatterTlvTypeUnsignedInteger:
-                error = r.get(f.number[t]);
-                break;
-            case MatterTlvTypeUtf8String:
-                error = r.get(f.text[t]);
-                break;
-            case MatterTlvTypeByteString:
-                error = r.get(f.bytes[t]);
-                break;
-            case MatterTlvTypeNull:
-                f.null[t] = true;
-                break;
-            case MatterTlvTypeArray:
-                error = r.enter_container();
-                while (error == MatterErrorOk && (error = r.next()) == MatterErrorOk) {
-                    std::uint64_t v = 0;
-                    error = r.get(v);
-                    if (f.list_count < sizeof f.list / sizeof f.list[0]) {
-                        f.list[f.list_count++] = v;
-                    } else {
-                        f.list_overflow = true;
-                    }
-                }
-                if (error == MatterErrorEndOfTlv) error = r.exit_container();
-                break;
-            case MatterTlvTypeStructure:
-                // KeySetWrite's key set: its members become this table's entries.
-                return parse(r, f);
-            default:
-                return false;
-        }
-        f.present[t] = error == MatterErrorOk;
-    }
-    return error == MatterErrorEndOfTlv;
 }
 
 MatterGroupEntry* find_group(MatterFabricGroups* f, std::uint16_t id) {
@@ -119,8 +64,8 @@ MatterImStatus MatterGroupsServer::add(const MatterCommandContext& context, std:
 }
 
 MatterImStatus MatterGroupsServer::invoke(const MatterCommandContext& context, MatterTlvReader& fields) {
-    Fields f;
-    if (!parse(fields, f)) return MatterImStatusInvalidCommand;
+    MatterCommandFields f;
+    if (!matter_command_fields_read(fields, f)) return MatterImStatusInvalidCommand;
     if (context.subject.fabric_index == 0) return MatterImStatusUnsupportedAccess;
     const auto group = static_cast<std::uint16_t>(f.number[0]);
     const std::uint32_t bit = context.endpoint < 32 ? 1u << context.endpoint : 0;
@@ -265,8 +210,9 @@ MatterImStatus MatterGroupKeyManagementServer::write(const MatterAttributeWriteC
         for (const MatterGroupMapping& m : staged) count += m.in_use ? 1 : 0;
     }
     auto decode_one = [&](MatterTlvReader& r) -> MatterImStatus {
-        Fields item;
-        if (!parse(r, item) || !item.present[1] || !item.present[2]) return MatterImStatusInvalidDataType;
+        MatterCommandFields item;
+        if (!matter_command_fields_read(r, item) || !item.present[1] || !item.present[2])
+            return MatterImStatusInvalidDataType;
         if (item.number[1] == 0 || item.number[1] > 0xFFFF || item.number[2] > 0xFFFF)
             return MatterImStatusConstraintError;
         // The IPK protects unicast sessions only; a group needs a key set of its own.
@@ -299,8 +245,8 @@ MatterImStatus MatterGroupKeyManagementServer::write(const MatterAttributeWriteC
 
 MatterImStatus MatterGroupKeyManagementServer::invoke(const MatterCommandContext& context,
                                                       MatterTlvReader& fields) {
-    Fields f;
-    if (!parse(fields, f)) return MatterImStatusInvalidCommand;
+    MatterCommandFields f;
+    if (!matter_command_fields_read(fields, f)) return MatterImStatusInvalidCommand;
     MatterFabricGroups* data =
         m_data.fabric(context.subject.fabric_index, context.command == gkm::kCommandKeySetWrite);
     if (context.subject.fabric_index == 0) return MatterImStatusUnsupportedAccess;

@@ -41,6 +41,37 @@ void put_attribute_status(MatterTlvWriter& w, MatterTlvTag status_tag, const Mat
     (void)w.end_container();
 }
 
+// EventPathIB: a list of the event's endpoint, cluster and id.
+void put_event_path(MatterTlvWriter& w, MatterTlvTag tag, std::uint16_t endpoint, std::uint32_t cluster,
+                    std::uint32_t event) {
+    (void)w.start_list(tag);
+    (void)w.put_unsigned(ctx(1), endpoint);
+    (void)w.put_unsigned(ctx(2), cluster);
+    (void)w.put_unsigned(ctx(3), event);
+    (void)w.end_container();
+}
+
+// An EventPathIB of a request; absent fields are wildcards (the node and urgency are not kept:
+// every event is reported at the first chance).
+MatterError parse_event_path(MatterTlvReader& r, MatterInteractionModel::EventPathRequest& path) {
+    path = {};
+    if (r.type() != MatterTlvTypeList) return MatterErrorWrongTlvType;
+    MatterError error = r.enter_container();
+    while (error == MatterErrorOk && (error = r.next()) == MatterErrorOk) {
+        if (r.tag() == ctx(1)) {
+            path.has_endpoint = true;
+            error = r.get(path.endpoint);
+        } else if (r.tag() == ctx(2)) {
+            path.has_cluster = true;
+            error = r.get(path.cluster);
+        } else if (r.tag() == ctx(3)) {
+            path.has_event = true;
+            error = r.get(path.event);
+        }
+    }
+    return error == MatterErrorEndOfTlv ? r.exit_container() : error;
+}
+
 // Reads the fields of a list-form path IB; absent fields are wildcards.
 MatterError parse_attribute_path(MatterTlvReader& r, MatterInteractionModel::PathRequest& path,
                                  bool& has_node, bool& list_index_null, bool& has_list_index) {
@@ -100,8 +131,15 @@ MatterError MatterInteractionModel::init(MatterAttributeStore& store, MatterAcce
     return store.add_listener(this);
 }
 
+void MatterInteractionModel::set_event_log(MatterEventLog* log) {
+    if (m_events != nullptr) m_events->set_listener(nullptr);
+    m_events = log;
+    if (log != nullptr) log->set_listener(this);
+}
+
 void MatterInteractionModel::shutdown() {
     if (m_store == nullptr) return;
+    set_event_log(nullptr);
     for (Subscription& s : m_subscriptions)
         if (s.in_use) drop_subscription(s);
     for (Interaction& i : m_interactions)
@@ -270,7 +308,8 @@ MatterError MatterInteractionModel::parse_read(MatterTlvReader& r, ReadState& re
     read = {};
     read.fabric_filtered = true;
     const std::uint8_t tag_paths = subscribe ? 3 : 0, tag_events = subscribe ? 4 : 1,
-                       tag_fabric = subscribe ? 7 : 3, tag_filters = subscribe ? 8 : 4;
+                       tag_event_filters = subscribe ? 5 : 2, tag_fabric = subscribe ? 7 : 3,
+                       tag_filters = subscribe ? 8 : 4;
     bool has_min = !subscribe, has_max = !subscribe;
     MatterError error = r.next(MatterTlvTypeStructure, matter_tlv_anonymous());
     if (error == MatterErrorOk) error = r.enter_container();
@@ -288,10 +327,25 @@ MatterError MatterInteractionModel::parse_read(MatterTlvReader& r, ReadState& re
             }
             if (error == MatterErrorEndOfTlv) error = r.exit_container();
         } else if (tag == tag_events) {
-            // This node keeps no event log: every event path is answered from the data
-            // model's event list (supported events simply have nothing to report).
             error = r.enter_container();
-            while (error == MatterErrorOk && (error = r.next()) == MatterErrorOk) read.event_paths++;
+            while (error == MatterErrorOk && (error = r.next()) == MatterErrorOk) {
+                if (read.event_path_count == kMatterImMaxEventPathsPerRequest) return MatterErrorNoMemory;
+                error = parse_event_path(r, read.event_paths[read.event_path_count++]);
+            }
+            if (error == MatterErrorEndOfTlv) error = r.exit_container();
+        } else if (tag == tag_event_filters) {
+            // EventFilterIB {0 node, 1 EventMin}: events below the highest minimum are not wanted.
+            error = r.enter_container();
+            while (error == MatterErrorOk && (error = r.next()) == MatterErrorOk) {
+                error = r.enter_container();
+                while (error == MatterErrorOk && (error = r.next()) == MatterErrorOk) {
+                    std::uint64_t minimum = 0;
+                    if (r.tag() == ctx(1) && (error = r.get(minimum)) == MatterErrorOk &&
+                        minimum > read.event_cursor)
+                        read.event_cursor = minimum;
+                }
+                if (error == MatterErrorEndOfTlv) error = r.exit_container();
+            }
             if (error == MatterErrorEndOfTlv) error = r.exit_container();
         } else if (tag == tag_fabric) {
             error = r.get(read.fabric_filtered);
@@ -342,7 +396,7 @@ MatterError MatterInteractionModel::parse_read(MatterTlvReader& r, ReadState& re
     if (error == MatterErrorOk)
         error = r.next() == MatterErrorEndOfTlv ? MatterErrorOk : MatterErrorInvalidTlvElement;
     if (error == MatterErrorOk && (!has_min || !has_max)) error = MatterErrorInvalidArgument;
-    if (error == MatterErrorOk && read.path_count == 0 && read.event_paths == 0)
+    if (error == MatterErrorOk && read.path_count == 0 && read.event_path_count == 0)
         error = MatterErrorInvalidArgument;
     return error;
 }
@@ -401,24 +455,20 @@ bool MatterInteractionModel::filtered_out(const ReadState& read, const Candidate
 
 void MatterInteractionModel::encode_global(const Candidate& c, MatterTlvWriter& w, MatterTlvTag tag) const {
     const MatterClusterMetadata& cl = *c.cluster;
+    auto put_ids = [&](std::uint8_t count, auto id_of) {
+        (void)w.start_array(tag);
+        for (std::uint8_t i = 0; i < count; i++) (void)w.put_unsigned(matter_tlv_anonymous(), id_of(i));
+        (void)w.end_container();
+    };
     switch (c.path.attribute) {
         case kMatterAttributeGeneratedCommandList:
-            (void)w.start_array(tag);
-            for (std::uint8_t i = 0; i < cl.generated_command_count; i++)
-                (void)w.put_unsigned(matter_tlv_anonymous(), cl.generated_commands[i]);
-            (void)w.end_container();
+            put_ids(cl.generated_command_count, [&](std::uint8_t i) { return cl.generated_commands[i]; });
             break;
         case kMatterAttributeAcceptedCommandList:
-            (void)w.start_array(tag);
-            for (std::uint8_t i = 0; i < cl.command_count; i++)
-                (void)w.put_unsigned(matter_tlv_anonymous(), cl.commands[i].id);
-            (void)w.end_container();
+            put_ids(cl.command_count, [&](std::uint8_t i) { return cl.commands[i].id; });
             break;
         case kMatterAttributeAttributeList:
-            (void)w.start_array(tag);
-            for (std::uint8_t i = 0; i < cl.attribute_count; i++)
-                (void)w.put_unsigned(matter_tlv_anonymous(), cl.attributes[i].id);
-            (void)w.end_container();
+            put_ids(cl.attribute_count, [&](std::uint8_t i) { return cl.attributes[i].id; });
             break;
         case kMatterAttributeFeatureMap:
             (void)w.put_unsigned(tag, cl.feature_map);
@@ -515,6 +565,11 @@ bool MatterInteractionModel::send_report(Interaction& interaction, bool suppress
     }
     (void)w.unreserve(kReportTrailer);
     (void)w.end_container();
+    if (!more && read.event_path_count != 0 && m_events != nullptr) {
+        (void)w.reserve(kReportTrailer);
+        more = put_event_reports(read, subject, w, reports);
+        (void)w.unreserve(kReportTrailer);
+    }
     if (more) (void)w.put_boolean(ctx(3), true);
     if (!more && suppress_final) (void)w.put_boolean(ctx(4), true);
     put_revision(w);
@@ -529,12 +584,117 @@ bool MatterInteractionModel::send_report(Interaction& interaction, bool suppress
     return !more;
 }
 
+bool MatterInteractionModel::event_visible(const ReadState& read, const MatterImSubject& subject,
+                                           const MatterEventRecord& r) const {
+    // A fabric-sensitive event is for its own fabric's eyes only.
+    if (r.fabric_index != 0 && r.fabric_index != subject.fabric_index) return false;
+    bool wanted = false;
+    for (std::uint8_t i = 0; i < read.event_path_count && !wanted; i++) {
+        const EventPathRequest& p = read.event_paths[i];
+        wanted = (!p.has_endpoint || p.endpoint == r.endpoint) &&
+                 (!p.has_cluster || p.cluster == r.cluster) && (!p.has_event || p.event == r.event);
+    }
+    if (!wanted) return false;
+    const MatterEndpointMetadata* ep = matter_data_model_find_endpoint(r.endpoint);
+    const MatterClusterMetadata* cl = ep != nullptr ? ep->find_cluster(r.cluster) : nullptr;
+    const MatterEventMetadata* ev = cl != nullptr ? cl->find_event(r.event) : nullptr;
+    return ev != nullptr && m_access->check(subject, r.endpoint, r.cluster, ev->read_privilege);
+}
+
+bool MatterInteractionModel::put_event_reports(ReadState& read, const MatterImSubject& subject,
+                                               MatterTlvWriter& w, std::size_t reports_so_far) {
+    const MatterTlvWriter without = w;
+    (void)w.start_array(ctx(2));
+    std::size_t reports = 0;
+    if (!read.event_status_done) {
+        // A concrete path naming no event of this node, or one the subject may not read,
+        // is answered with its status (once per interaction); wildcards leave such out.
+        for (std::uint8_t i = 0; i < read.event_path_count; i++) {
+            const EventPathRequest& p = read.event_paths[i];
+            if (!p.has_endpoint || !p.has_cluster || !p.has_event) continue;
+            const MatterEndpointMetadata* ep = matter_data_model_find_endpoint(p.endpoint);
+            const MatterClusterMetadata* cl = ep != nullptr ? ep->find_cluster(p.cluster) : nullptr;
+            const MatterEventMetadata* ev = cl != nullptr ? cl->find_event(p.event) : nullptr;
+            const MatterImStatus status =
+                ep == nullptr   ? MatterImStatusUnsupportedEndpoint
+                : cl == nullptr ? MatterImStatusUnsupportedCluster
+                : ev == nullptr ? MatterImStatusUnsupportedEvent
+                : !m_access->check(subject, p.endpoint, p.cluster, ev->read_privilege)
+                    ? MatterImStatusUnsupportedAccess
+                    : MatterImStatusSuccess;
+            if (status == MatterImStatusSuccess) continue;
+            (void)w.start_structure(matter_tlv_anonymous());
+            (void)w.start_structure(ctx(0));
+            put_event_path(w, ctx(0), p.endpoint, p.cluster, p.event);
+            put_status_ib(w, ctx(1), status, false, 0);
+            (void)w.end_container();
+            (void)w.end_container();
+            reports++;
+        }
+        if (w.error() != MatterErrorOk) {
+            w = without;
+            // The statuses go first in the next chunk, unless even an empty one cannot hold them.
+            if (reports_so_far != 0) return true;
+            reports = 0;
+            (void)w.start_array(ctx(2));
+        }
+        read.event_status_done = true;
+    }
+    bool more = false;
+    for (const MatterEventRecord* r = m_events->next(read.event_cursor); r != nullptr;
+         r = m_events->next(read.event_cursor)) {
+        if (!event_visible(read, subject, *r)) {
+            read.event_cursor = r->number + 1;
+            continue;
+        }
+        const MatterTlvWriter checkpoint = w;
+        (void)w.start_structure(matter_tlv_anonymous());
+        (void)w.start_structure(ctx(1));
+        put_event_path(w, ctx(0), r->endpoint, r->cluster, r->event);
+        (void)w.put_unsigned(ctx(1), r->number);
+        (void)w.put_unsigned(ctx(2), static_cast<std::uint8_t>(r->priority));
+        (void)w.put_unsigned(ctx(4), r->system_ms);
+        (void)w.put_encoded(ctx(7), r->fields());
+        (void)w.end_container();
+        (void)w.end_container();
+        if (w.error() != MatterErrorOk) {
+            w = checkpoint;
+            if (reports_so_far + reports != 0) {
+                more = true;
+                break;
+            }
+            // Larger than a whole message on its own: it cannot be reported.
+            read.event_cursor = r->number + 1;
+            continue;
+        }
+        read.event_cursor = r->number + 1;
+        reports++;
+    }
+    if (reports == 0) {
+        w = without;
+    } else {
+        (void)w.end_container();
+    }
+    return more;
+}
+
+void MatterInteractionModel::on_event(const MatterEventRecord& record) {
+    for (Subscription& s : m_subscriptions) {
+        if (!s.in_use || !event_visible(s.read, s.subject, record)) continue;
+        s.dirty = true;
+        if (s.primed && !s.reporting) arm_subscription(s);
+    }
+}
+
 void MatterInteractionModel::handle_read(MatterImChannel& channel, std::span<const std::uint8_t> payload) {
     Interaction* interaction = alloc(channel, Kind::Read);
     if (interaction == nullptr) return fail(nullptr, channel, MatterImStatusResourceExhausted);
     MatterTlvReader r(payload);
-    if (parse_read(r, interaction->read, false, nullptr, nullptr, nullptr) != MatterErrorOk)
-        return fail(interaction, channel, MatterImStatusInvalidAction);
+    const MatterError error = parse_read(r, interaction->read, false, nullptr, nullptr, nullptr);
+    if (error != MatterErrorOk)
+        return fail(
+            interaction, channel,
+            error == MatterErrorNoMemory ? MatterImStatusPathsExhausted : MatterImStatusInvalidAction);
     if (send_report(*interaction, true)) {
         if (interaction->kind != Kind::None) finish(*interaction, true);
     } else {
@@ -552,8 +712,9 @@ void MatterInteractionModel::handle_subscribe(MatterImChannel& channel,
     std::uint16_t min_floor = 0, max_ceiling = 0;
     bool keep = false;
     MatterTlvReader r(payload);
-    if (parse_read(r, interaction->read, true, &min_floor, &max_ceiling, &keep) != MatterErrorOk ||
-        min_floor > max_ceiling)
+    const MatterError error = parse_read(r, interaction->read, true, &min_floor, &max_ceiling, &keep);
+    if (error == MatterErrorNoMemory) return fail(interaction, channel, MatterImStatusPathsExhausted);
+    if (error != MatterErrorOk || min_floor > max_ceiling)
         return fail(interaction, channel, MatterImStatusInvalidAction);
     if (!keep) {
         // A new subscription replaces the peer's earlier ones on its fabric.
@@ -620,6 +781,9 @@ void MatterInteractionModel::handle_status(Interaction& interaction, std::span<c
             }
         }
         if (s != nullptr && s->in_use) {
+            // The events this report carried are not reported again.
+            s->read.event_cursor = interaction.read.event_cursor;
+            s->read.event_status_done = interaction.read.event_status_done;
             s->reporting = false;
             s->last_report_ms = m_timers->now_ms();
             arm_subscription(*s);

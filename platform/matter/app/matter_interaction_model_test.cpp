@@ -294,7 +294,7 @@ TEST_F(MatterInteractionModelTest, StartUpOnOffNullIsStoredAndSurvivesARestart) 
     EXPECT_FALSE(on);
 }
 
-TEST_F(MatterInteractionModelTest, TimedWriteWithinTheTimeoutIsApplied) {
+TEST_F(MatterInteractionModelTest, TimedWriteAndInvokeWithinTheTimeoutAreApplied) {
     const auto value = [](MatterTlvWriter& w) { (void)w.put_unsigned(matter_tlv_context(2), 20); };
     const Path path = {1, on_off::kCluster, on_off::kAttributeOffWaitTime};
     MatterTestChannel& channel = request(MatterImOpcodeTimedRequest, matter_test_timed_request(500));
@@ -310,6 +310,16 @@ TEST_F(MatterInteractionModelTest, TimedWriteWithinTheTimeoutIsApplied) {
     ASSERT_EQ(store.get_unsigned({1, on_off::kCluster, on_off::kAttributeOffWaitTime}, stored),
               MatterImStatusSuccess);
     EXPECT_EQ(stored, 20u);
+
+    MatterTestChannel& invoke = request(MatterImOpcodeTimedRequest, matter_test_timed_request(500));
+    clock.run_for(500);
+    engine.on_message(invoke, MatterImOpcodeInvokeRequest,
+                      matter_test_invoke_request(1, on_off::kCluster, on_off::kCommandOn, nullptr, true));
+    ASSERT_EQ(invoke.sent.size(), 2u);
+    EXPECT_EQ(invoke.sent[1].opcode, MatterImOpcodeInvokeResponse);
+    bool on = false;
+    ASSERT_EQ(OnOffServer::Instance().getOnOffValue(1, &on), MatterImStatusSuccess);
+    EXPECT_TRUE(on);
 }
 
 TEST_F(MatterInteractionModelTest, TimedInteractionsRefuseLatenessAndMismatches) {

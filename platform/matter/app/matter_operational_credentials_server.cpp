@@ -2,6 +2,7 @@
 
 #include <cstring>
 
+#include "matter/matter_command_fields.h"
 #include "matter/matter_crypto.h"
 #include "matter/matter_data_model_ids.h"
 
@@ -14,43 +15,6 @@ constexpr std::uint8_t kCertificateTypeDac = 1, kCertificateTypePai = 2;
 
 MatterTlvTag ctx(std::uint8_t n) {
     return matter_tlv_context(n);
-}
-
-// The fields of a command as a small table of context-tagged elements.
-struct Fields {
-    static constexpr std::size_t kCount = 5;
-    bool present[kCount] = {};
-    std::uint64_t number[kCount] = {};
-    std::span<const std::uint8_t> bytes[kCount];
-    std::string_view text[kCount];
-    bool flag[kCount] = {};
-};
-
-bool parse(MatterTlvReader& r, Fields& f) {
-    if (r.type() != MatterTlvTypeStructure || r.enter_container() != MatterErrorOk) return false;
-    MatterError error = MatterErrorOk;
-    while (error == MatterErrorOk && (error = r.next()) == MatterErrorOk) {
-        if (r.tag().form != MatterTlvTagFormContext || r.tag().number >= Fields::kCount) continue;
-        const std::uint32_t t = r.tag().number;
-        switch (r.type()) {
-            case MatterTlvTypeUnsignedInteger:
-                error = r.get(f.number[t]);
-                break;
-            case MatterTlvTypeByteString:
-                error = r.get(f.bytes[t]);
-                break;
-            case MatterTlvTypeUtf8String:
-                error = r.get(f.text[t]);
-                break;
-            case MatterTlvTypeBoolean:
-                error = r.get(f.flag[t]);
-                break;
-            default:
-                return false;
-        }
-        f.present[t] = error == MatterErrorOk;
-    }
-    return error == MatterErrorEndOfTlv;
 }
 
 MatterNocStatus noc_status(MatterError error) {
@@ -174,17 +138,20 @@ MatterImStatus MatterOperationalCredentialsServer::certificate_chain_request(
 }
 
 MatterImStatus MatterOperationalCredentialsServer::csr_request(const MatterCommandContext& context,
-                                                               std::span<const std::uint8_t> nonce) {
+                                                               std::span<const std::uint8_t> nonce,
+                                                               bool for_update) {
     if (!m_commissioning.armed()) return MatterImStatusFailsafeRequired;
     if (nonce.size() != kMatterAttestationNonceLength) return MatterImStatusInvalidCommand;
+    // A fabric's key is only replaced by an administrator of that fabric, over CASE.
+    if (for_update && context.subject.auth_mode != MatterAuthModeCase) return MatterImStatusInvalidCommand;
     // Once a NOC came in under this fail-safe, its key stays the one in use.
-    if (m_commissioning.added_fabric() != 0) return MatterImStatusConstraintError;
+    if (m_commissioning.credentials_changed()) return MatterImStatusConstraintError;
     MatterP256Keypair& key = m_commissioning.pending_key();
     if (!key.generate()) return MatterImStatusFailure;
     std::uint8_t csr[400];
     const std::size_t csr_length = key.make_csr(csr, sizeof csr);
     if (csr_length == 0) return MatterImStatusFailure;
-    m_commissioning.set_pending_key_ready();
+    m_commissioning.set_pending_key_ready(for_update);
     MatterTlvWriter w({m_scratch, kMatterAttestationElementsMaxLength});
     (void)w.start_structure(matter_tlv_anonymous());
     (void)w.put_bytes(ctx(1), {csr, csr_length});
@@ -206,13 +173,15 @@ MatterImStatus MatterOperationalCredentialsServer::noc_response(const MatterComm
 
 MatterImStatus MatterOperationalCredentialsServer::add_noc(const MatterCommandContext& context,
                                                            MatterTlvReader& fields) {
-    Fields f;
-    if (!parse(fields, f) || !f.present[0] || !f.present[2] || !f.present[3] || !f.present[4])
+    MatterCommandFields f;
+    if (!matter_command_fields_read(fields, f) || !f.present[0] || !f.present[2] || !f.present[3] ||
+        !f.present[4])
         return MatterImStatusInvalidCommand;
     if (!m_commissioning.armed()) return MatterImStatusFailsafeRequired;
-    if (m_commissioning.added_fabric() != 0) return MatterImStatusConstraintError;
+    if (m_commissioning.credentials_changed()) return MatterImStatusConstraintError;
     if (!m_commissioning.has_pending_root()) return noc_response(context, MatterNocStatusInvalidNoc, 0);
     if (!m_commissioning.has_pending_key()) return noc_response(context, MatterNocStatusMissingCsr, 0);
+    if (m_commissioning.pending_key_for_update()) return MatterImStatusConstraintError;
     const std::uint64_t admin = f.number[3];
     // An administrator is an operational node id or a CASE Authenticated Tag.
     const bool cat = (admin & 0xFFFFFFFF00000000ull) == 0xFFFFFFFD00000000ull;
@@ -239,11 +208,30 @@ MatterImStatus MatterOperationalCredentialsServer::add_noc(const MatterCommandCo
     return noc_response(context, MatterNocStatusOk, index);
 }
 
+MatterImStatus MatterOperationalCredentialsServer::update_noc(const MatterCommandContext& context,
+                                                              const MatterCommandFields& f) {
+    if (!f.present[0]) return MatterImStatusInvalidCommand;
+    const std::uint8_t index = context.subject.fabric_index;
+    // Only a fabric's own administrator, over CASE, replaces that fabric's NOC.
+    if (context.subject.auth_mode != MatterAuthModeCase || index == 0) return MatterImStatusUnsupportedAccess;
+    if (!m_commissioning.armed()) return MatterImStatusFailsafeRequired;
+    if (!m_commissioning.armed_by(context.subject) || m_commissioning.credentials_changed())
+        return MatterImStatusConstraintError;
+    if (!m_commissioning.has_pending_key()) return noc_response(context, MatterNocStatusMissingCsr, 0);
+    if (!m_commissioning.pending_key_for_update()) return MatterImStatusConstraintError;
+    const std::span<const std::uint8_t> icac = f.present[1] ? f.bytes[1] : std::span<const std::uint8_t>{};
+    const MatterError error =
+        m_commissioning.fabrics().update(index, icac, f.bytes[0], m_commissioning.pending_key(), 0);
+    if (error != MatterErrorOk) return noc_response(context, noc_status(error), 0);
+    m_commissioning.set_updated_fabric(index);
+    return noc_response(context, MatterNocStatusOk, index);
+}
+
 MatterImStatus MatterOperationalCredentialsServer::invoke(const MatterCommandContext& context,
                                                           MatterTlvReader& fields) {
     if (context.command == ids::kCommandAddNOC) return add_noc(context, fields);
-    Fields f;
-    if (!parse(fields, f)) return MatterImStatusInvalidCommand;
+    MatterCommandFields f;
+    if (!matter_command_fields_read(fields, f)) return MatterImStatusInvalidCommand;
     switch (context.command) {
         case ids::kCommandAttestationRequest:
             if (!f.present[0]) return MatterImStatusInvalidCommand;
@@ -253,7 +241,7 @@ MatterImStatus MatterOperationalCredentialsServer::invoke(const MatterCommandCon
             return certificate_chain_request(context, f.number[0]);
         case ids::kCommandCSRRequest:
             if (!f.present[0]) return MatterImStatusInvalidCommand;
-            return csr_request(context, f.bytes[0]);
+            return csr_request(context, f.bytes[0], f.present[1] && f.flag[1]);
         case ids::kCommandAddTrustedRootCertificate: {
             if (!f.present[0]) return MatterImStatusInvalidCommand;
             if (!m_commissioning.armed()) return MatterImStatusFailsafeRequired;
@@ -289,9 +277,7 @@ MatterImStatus MatterOperationalCredentialsServer::invoke(const MatterCommandCon
             return noc_response(context, MatterNocStatusOk, index);
         }
         case ids::kCommandUpdateNOC:
-            // Replacing a fabric's NOC in place needs the fabric table's update path, which
-            // this stack does not have yet.
-            return MatterImStatusFailure;
+            return update_noc(context, f);
         default:
             return MatterImStatusUnsupportedCommand;
     }

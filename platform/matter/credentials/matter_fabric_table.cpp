@@ -42,6 +42,7 @@ bool copy_into(std::span<const std::uint8_t> from, std::uint8_t* to, std::uint16
 
 MatterFabricTable::~MatterFabricTable() {
     for (Slot& s : m_slots) clear(s);
+    clear(m_previous);
 }
 
 void MatterFabricTable::clear(Slot& s) {
@@ -51,6 +52,15 @@ void MatterFabricTable::clear(Slot& s) {
     // An invalid key pair signs nothing; replace the old one.
     std::uint8_t nothing[kMatterP256SerializedKeypairLength] = {};
     s.operational_key.deserialize(nothing);
+}
+
+bool MatterFabricTable::copy(const Slot& from, Slot& to) {
+    std::uint8_t key[kMatterP256SerializedKeypairLength];
+    const bool ok = from.operational_key.serialize(key) && to.operational_key.deserialize(key);
+    matter_wipe(key, sizeof key);
+    to.info = from.info;
+    std::memcpy(to.ipk_epoch_key, from.ipk_epoch_key, sizeof to.ipk_epoch_key);
+    return ok;
 }
 
 MatterFabricTable::Slot* MatterFabricTable::slot(std::uint8_t fabric_index) {
@@ -84,6 +94,7 @@ MatterError MatterFabricTable::derive(Slot& s) {
 MatterError MatterFabricTable::init(MatterPersistentStorage& storage) {
     m_storage = &storage;
     for (Slot& s : m_slots) clear(s);
+    clear(m_previous);
     m_next_index = kMatterMinFabricIndex;
 
     std::uint8_t record[2 + 2 + kMatterMaxFabrics * 2 + 4];
@@ -320,9 +331,58 @@ MatterError MatterFabricTable::add(const MatterFabricAddition& addition,
     return MatterErrorOk;
 }
 
+MatterError MatterFabricTable::update(std::uint8_t fabric_index, std::span<const std::uint8_t> icac,
+                                      std::span<const std::uint8_t> noc,
+                                      const MatterP256Keypair& operational_key, std::uint32_t now) {
+    Slot* s = slot(fabric_index);
+    if (s == nullptr) return MatterErrorInvalidFabricIndex;
+    if (m_storage == nullptr || !operational_key.valid() || updating() != 0) return MatterErrorIncorrectState;
+    MatterChainInfo chain;
+    MatterError error = matter_certificate_chain_verify(s->info.root_certificate(), icac, noc, now, chain);
+    if (error != MatterErrorOk) return error;
+    if (chain.fabric_id != s->info.fabric_id) return MatterErrorCertNotTrusted;
+    MatterCertificate certificate;
+    if (matter_certificate_decode(noc, certificate) != MatterErrorOk) return MatterErrorCertNotTrusted;
+    if (std::memcmp(certificate.public_key, operational_key.public_key(), kMatterP256PublicKeyLength) != 0)
+        return MatterErrorInvalidPublicKey;
+
+    if (!copy(*s, m_previous)) {
+        clear(m_previous);
+        return MatterErrorInternal;
+    }
+    std::uint8_t serialized[kMatterP256SerializedKeypairLength];
+    bool ok = copy_into(icac, s->info.icac, s->info.icac_length, sizeof s->info.icac) &&
+              copy_into(noc, s->info.noc, s->info.noc_length, sizeof s->info.noc) &&
+              operational_key.serialize(serialized) && s->operational_key.deserialize(serialized);
+    matter_wipe(serialized, sizeof serialized);
+    error = ok ? derive(*s) : MatterErrorBufferTooSmall;
+    if (error == MatterErrorOk) error = store(*s);
+    if (error != MatterErrorOk) {
+        (void)revert_update();
+        return error;
+    }
+    return MatterErrorOk;
+}
+
+void MatterFabricTable::commit_update() {
+    clear(m_previous);
+}
+
+MatterError MatterFabricTable::revert_update() {
+    Slot* s = slot(updating());
+    if (s == nullptr) {
+        clear(m_previous);
+        return MatterErrorOk;
+    }
+    const bool ok = copy(m_previous, *s);
+    clear(m_previous);
+    return ok ? store(*s) : MatterErrorInternal;
+}
+
 MatterError MatterFabricTable::remove(std::uint8_t fabric_index) {
     Slot* s = slot(fabric_index);
     if (s == nullptr) return MatterErrorInvalidFabricIndex;
+    if (updating() == fabric_index) clear(m_previous);
     clear(*s);
     MatterError error = store_index();
     for (char kind : {'c', 'm', 'o'}) {

@@ -13,41 +13,11 @@
 #include "matter_test_chain.h"
 #include "matter_test_drbg.h"
 #include "matter_test_hex.h"
+#include "matter_test_storage.h"
 
 namespace {
 
 using Bytes = std::vector<std::uint8_t>;
-
-class MapStorage : public MatterPersistentStorage {
-   public:
-    MatterError read(const char* key, std::span<std::uint8_t> out, std::size_t& size) override {
-        auto it = values.find(key);
-        if (it == values.end()) return MatterErrorPersistedStorageValueNotFound;
-        size = it->second.size();
-        if (out.size() < size) return MatterErrorBufferTooSmall;
-        std::copy(it->second.begin(), it->second.end(), out.begin());
-        return MatterErrorOk;
-    }
-    MatterError write(const char* key, std::span<const std::uint8_t> value) override {
-        if (fail_writes) return MatterErrorWriteFailed;
-        values[key] = Bytes(value.begin(), value.end());
-        return MatterErrorOk;
-    }
-    MatterError remove(const char* key) override {
-        values.erase(key);
-        return MatterErrorOk;
-    }
-    std::map<std::string, Bytes> values;
-    bool fail_writes = false;
-};
-
-Bytes to_tlv(const Bytes& der) {
-    Bytes tlv(kMatterCertificateMaxTlvLength);
-    std::size_t length = 0;
-    EXPECT_EQ(matter_certificate_der_to_tlv(der, tlv, length), MatterErrorOk);
-    tlv.resize(length);
-    return tlv;
-}
 
 TEST(MatterFabricKeys, CompressedFabricIdAndOperationalIpkMatchThePublishedVectors) {
     const Bytes root = from_hex(
@@ -74,20 +44,17 @@ class FabricTableTest : public ::testing::Test {
 
     void make(Node& node, std::uint64_t fabric_id, std::uint64_t node_id, bool with_icac = true) {
         test_chain_make(node.chain, fabric_id, node_id, with_icac);
-        Bytes serialized = node.chain.node.public_key;
-        serialized.insert(serialized.end(), node.chain.node.private_key.begin(),
-                          node.chain.node.private_key.end());
-        ASSERT_TRUE(node.key.deserialize(serialized.data()));
-        node.rcac = to_tlv(node.chain.root.der);
-        node.icac = with_icac ? to_tlv(node.chain.intermediate.der) : Bytes{};
-        node.noc = to_tlv(node.chain.node.der);
+        ASSERT_TRUE(node.key.deserialize(test_certificate_keypair(node.chain.node).data()));
+        node.rcac = test_certificate_tlv(node.chain.root.der);
+        node.icac = with_icac ? test_certificate_tlv(node.chain.intermediate.der) : Bytes{};
+        node.noc = test_certificate_tlv(node.chain.node.der);
         node.addition = {node.rcac, node.icac, node.noc, ipk, 0xFFF1};
     }
 
     void SetUp() override { ASSERT_EQ(table.init(storage), MatterErrorOk); }
 
     const Bytes ipk = from_hex("235bf7e62823d358dca4ba50b1535f4b");
-    MapStorage storage;
+    MatterTestStorage storage;
     MatterFabricTable table;
 };
 
@@ -193,6 +160,58 @@ TEST_F(FabricTableTest, AdditionsThatMustNotBecomeFabricsAreRefused) {
     storage.fail_writes = true;
     EXPECT_EQ(table.add(other.addition, other.key, 0, index), MatterErrorWriteFailed);
     EXPECT_EQ(table.count(), 1u);  // nothing half-added
+}
+
+TEST_F(FabricTableTest, UpdateKeepsTheFabricOrIsRefusedAndLeavesItAsItWas) {
+    Node a, other;
+    make(a, 0x10, 0x1);
+    make(other, 0x30, 0x3);
+    std::uint8_t index = 0;
+    ASSERT_EQ(table.add(a.addition, a.key, 0, index), MatterErrorOk);
+
+    // New node certificates straight from a's root, for a's key.
+    auto from_root = [&](std::uint64_t fabric_id, std::uint64_t node_id) {
+        TestCertificateSpec spec;
+        spec.subject = {{kOidNodeId, test_hex16(node_id)}, {kOidFabricId, test_hex16(fabric_id)}};
+        spec.basic_constraints = "critical,CA:FALSE";
+        spec.key_usage = "critical,digitalSignature";
+        spec.extended_key_usage = "critical,clientAuth,serverAuth";
+        TestCertificate c = test_certificate_make(spec, &a.chain.root, a.chain.node.key);
+        Bytes tlv = test_certificate_tlv(c.der);
+        test_certificate_free(c);
+        return tlv;
+    };
+    const Bytes moved = from_root(0x11, 0x2), renumbered = from_root(0x10, 0x2);
+    struct Case {
+        const char* what;
+        const Bytes& icac;
+        const Bytes& noc;
+        const MatterP256Keypair* key;
+        MatterError expected;
+    };
+    const Bytes none;
+    const Case cases[] = {
+        {"another root", other.icac, other.noc, &other.key, MatterErrorCertNotTrusted},
+        {"another fabric id", none, moved, &a.key, MatterErrorCertNotTrusted},
+        {"not the requested key", none, renumbered, &other.key, MatterErrorInvalidPublicKey},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(table.update(index, c.icac, c.noc, *c.key, 0), c.expected) << c.what;
+    storage.fail_writes = true;
+    EXPECT_EQ(table.update(index, none, renumbered, a.key, 0), MatterErrorWriteFailed);
+    storage.fail_writes = false;
+    EXPECT_EQ(table.find(index)->node_id, 0x1u);
+    EXPECT_EQ(table.updating(), 0);
+
+    ASSERT_EQ(table.update(index, none, renumbered, a.key, 0), MatterErrorOk);
+    EXPECT_EQ(table.find(index)->node_id, 0x2u);
+    EXPECT_EQ(table.find(index)->icac_length, 0u);
+    EXPECT_EQ(table.update(index, none, renumbered, a.key, 0), MatterErrorIncorrectState);  // one at a time
+    ASSERT_EQ(table.revert_update(), MatterErrorOk);
+    EXPECT_EQ(table.find(index)->node_id, 0x1u);
+    EXPECT_EQ(Bytes(table.find(index)->intermediate_certificate().begin(),
+                    table.find(index)->intermediate_certificate().end()),
+              a.icac);
 }
 
 TEST_F(FabricTableTest, TableHoldsFiveFabricsAndLabelsStayUnique) {

@@ -40,6 +40,7 @@ MatterError MatterExchangeManager::init(MatterTransport& transport, MatterTimerS
     std::memset(m_unsecured, 0, sizeof m_unsecured);
     std::memset(m_retransmissions, 0, sizeof m_retransmissions);
     std::memset(m_handlers, 0, sizeof m_handlers);
+    for (MatterSessionListener*& listener : m_session_listeners) listener = nullptr;
     m_stats = {};
     MatterError error = matter_message_counter_init(m_unsecured_counter, random);
     if (error != MatterErrorOk) return error;
@@ -85,6 +86,22 @@ MatterError MatterExchangeManager::register_unsolicited_handler(std::uint16_t pr
 void MatterExchangeManager::unregister_unsolicited_handler(std::uint16_t protocol_id, std::uint8_t opcode) {
     for (UnsolicitedHandler& slot : m_handlers)
         if (slot.handler != nullptr && slot.protocol_id == protocol_id && slot.opcode == opcode) slot = {};
+}
+
+MatterError MatterExchangeManager::add_session_listener(MatterSessionListener* listener) {
+    if (listener == nullptr) return MatterErrorInvalidArgument;
+    for (MatterSessionListener*& slot : m_session_listeners) {
+        if (slot == nullptr) {
+            slot = listener;
+            return MatterErrorOk;
+        }
+    }
+    return MatterErrorNoMemory;
+}
+
+void MatterExchangeManager::remove_session_listener(MatterSessionListener* listener) {
+    for (MatterSessionListener*& slot : m_session_listeners)
+        if (slot == listener) slot = nullptr;
 }
 
 MatterUnsolicitedHandler* MatterExchangeManager::find_handler(std::uint16_t protocol_id,
@@ -153,6 +170,11 @@ void MatterExchangeManager::release_secure_session(std::uint16_t local_session_i
             if (!exchange.m_in_use || exchange.m_session != ref) continue;
             exchange.m_ack_pending = false;  // nothing can be sent on the session any more
             fail_exchange(exchange, MatterErrorNotConnected);
+        }
+        // Only an established session was ever in use by anyone above us.
+        if (slot.state == MatterSecureSessionStateActive) {
+            for (MatterSessionListener* listener : m_session_listeners)
+                if (listener != nullptr) listener->on_session_released(ref);
         }
         mbedtls_platform_zeroize(&slot, sizeof slot);
         rearm_timer();

@@ -335,9 +335,16 @@ TEST_F(MatterExchangeTest, NewSendersTakeIdleUnsecuredSessionsButNeverOneWithAnE
     });
 }
 
+struct SessionListener : MatterSessionListener {
+    void on_session_released(MatterSessionRef session) override { released.push_back(session); }
+    std::vector<MatterSessionRef> released;
+};
+
 TEST_F(MatterExchangeTest, SecureSessionDecryptsRequestsEncryptsRepliesAndEndsOnCloseSession) {
     responder.reply_opcode = 0x05;  // a report
+    SessionListener listener;
     run([&] {
+        ASSERT_EQ(manager->add_session_listener(&listener), MatterErrorOk);
         ASSERT_EQ(manager->register_unsolicited_handler(MatterProtocolIdInteractionModel, 0x02, &responder),
                   MatterErrorOk);
         std::uint16_t local_id = 0;
@@ -372,6 +379,7 @@ TEST_F(MatterExchangeTest, SecureSessionDecryptsRequestsEncryptsRepliesAndEndsOn
         ASSERT_EQ(transport.sent.size(), 2u);
         EXPECT_EQ(parse_secure(transport.sent[1].bytes).ack, 8u);
         EXPECT_EQ(manager->find_secure_session(local_id).kind, MatterSessionKindNone);
+        EXPECT_EQ(listener.released, std::vector{session});  // those above it hear of it
         EXPECT_EQ(responder.failures,
                   (std::vector<MatterError>{MatterErrorNotConnected}));  // the open exchange
         deliver(

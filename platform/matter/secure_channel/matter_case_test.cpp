@@ -1,4 +1,4 @@
-// CASE driven end to end by an initiator written here from the primitives, against a
+// CASE driven end to end by the test initiator, written from the primitives, against a
 // fabric whose certificates OpenSSL made.
 #include "matter/matter_case.h"
 
@@ -13,6 +13,8 @@
 #include "matter_test_chain.h"
 #include "matter_test_drbg.h"
 #include "matter_test_hex.h"
+#include "matter_test_initiators.h"
+#include "matter_test_storage.h"
 
 namespace {
 
@@ -21,192 +23,20 @@ using Bytes = std::vector<std::uint8_t>;
 constexpr std::uint64_t kFabricId = 0x2906C908D115D362;
 constexpr std::uint64_t kDeviceNodeId = 0x0000000012344321;
 constexpr std::uint64_t kControllerNodeId = 0x000000000001B669;
-constexpr std::uint16_t kInitiatorSessionId = 0x4321;
 constexpr std::uint16_t kResponderSessionId = 0x0777;
 
-class MapStorage : public MatterPersistentStorage {
-   public:
-    MatterError read(const char* key, std::span<std::uint8_t> out, std::size_t& size) override {
-        auto it = values.find(key);
-        if (it == values.end()) return MatterErrorPersistedStorageValueNotFound;
-        size = it->second.size();
-        if (out.size() < size) return MatterErrorBufferTooSmall;
-        std::copy(it->second.begin(), it->second.end(), out.begin());
-        return MatterErrorOk;
-    }
-    MatterError write(const char* key, std::span<const std::uint8_t> value) override {
-        values[key] = Bytes(value.begin(), value.end());
-        return MatterErrorOk;
-    }
-    MatterError remove(const char* key) override {
-        values.erase(key);
-        return MatterErrorOk;
-    }
-    std::map<std::string, Bytes> values;
-};
-
-Bytes to_tlv(const Bytes& der) {
-    Bytes tlv(kMatterCertificateMaxTlvLength);
-    std::size_t length = 0;
-    EXPECT_EQ(matter_certificate_der_to_tlv(der, tlv, length), MatterErrorOk);
-    tlv.resize(length);
-    return tlv;
-}
-
-Bytes keypair_of(const TestCertificate& c) {
-    Bytes out = c.public_key;
-    out.insert(out.end(), c.private_key.begin(), c.private_key.end());
-    return out;
-}
-
-Bytes hkdf(const Bytes& secret, const Bytes& salt, const char* info, std::size_t length) {
-    Bytes out(length);
-    EXPECT_TRUE(matter_hkdf_sha256(salt.data(), salt.size(), secret.data(), secret.size(),
-                                   reinterpret_cast<const std::uint8_t*>(info), std::strlen(info), out.data(),
-                                   length));
-    return out;
-}
-
-Bytes sha256(const Bytes& data) {
-    Bytes out(32);
-    matter_sha256(data.data(), data.size(), out.data());
-    return out;
-}
-
-Bytes cat(std::initializer_list<Bytes> parts) {
-    Bytes out;
-    for (const Bytes& p : parts) out.insert(out.end(), p.begin(), p.end());
-    return out;
-}
-
-struct Members {
-    explicit Members(const Bytes& payload) {
-        MatterTlvReader r({payload.data(), payload.size()});
-        EXPECT_EQ(r.next(), MatterErrorOk);
-        EXPECT_EQ(r.enter_container(), MatterErrorOk);
-        while (r.next() == MatterErrorOk) {
-            std::span<const std::uint8_t> b;
-            std::uint64_t n;
-            if (r.get(b) == MatterErrorOk) bytes[r.tag().number] = Bytes(b.begin(), b.end());
-            if (r.get(n) == MatterErrorOk) numbers[r.tag().number] = n;
-        }
-    }
-    std::map<std::uint32_t, Bytes> bytes;
-    std::map<std::uint32_t, std::uint64_t> numbers;
-};
-
-// The controller's side of the handshake.
-struct Initiator {
-    Bytes noc, icac, root_public_key, ipk;
-    MatterP256Keypair key, ephemeral;
-    Bytes random = Bytes(32), sigma1, sigma2, shared, i2r, r2i, challenge;
-    Bytes responder_noc;
-    bool sigma2_ok = false;
-
-    Bytes make_sigma1(std::uint64_t fabric_id, std::uint64_t node_id, bool with_resumption = false) {
-        EXPECT_TRUE(ephemeral.generate());
-        chip::Crypto::DRBG_get_bytes(random.data(), random.size());
-        Bytes destination(32);
-        EXPECT_TRUE(matter_case_destination_id(ipk.data(), random.data(), root_public_key.data(), fabric_id,
-                                               node_id, destination.data()));
-        Bytes out(300);
-        MatterTlvWriter w({out.data(), out.size()});
-        w.start_structure(matter_tlv_anonymous());
-        w.put_bytes(matter_tlv_context(1), random);
-        w.put_unsigned(matter_tlv_context(2), kInitiatorSessionId);
-        w.put_bytes(matter_tlv_context(3), destination);
-        w.put_bytes(matter_tlv_context(4), {ephemeral.public_key(), 65});
-        if (with_resumption) {
-            w.put_bytes(matter_tlv_context(6), Bytes(16, 1));
-            w.put_bytes(matter_tlv_context(7), Bytes(16, 2));
-        }
-        w.end_container();
-        EXPECT_EQ(w.finalize(), MatterErrorOk);
-        out.resize(w.length());
-        return sigma1 = out;
-    }
-
-    // Checks Sigma2 as a controller would, then makes Sigma3 (signing `signed_key_first`
-    // first in TBSData3, normally our own ephemeral key).
-    Bytes make_sigma3(const Bytes& received, bool swap_keys = false, bool tamper = false) {
-        sigma2 = received;
-        Members m(sigma2);
-        const Bytes& responder_ephemeral = m.bytes[3];
-        shared.assign(32, 0);
-        EXPECT_TRUE(ephemeral.ecdh(responder_ephemeral.data(), shared.data()));
-        const Bytes s2k =
-            hkdf(shared, cat({ipk, m.bytes[1], responder_ephemeral, sha256(sigma1)}), "Sigma2", 16);
-        Bytes& encrypted = m.bytes[4];
-        Bytes tbe(encrypted.size() - 16);
-        sigma2_ok = matter_aes_ccm_decrypt(s2k.data(), reinterpret_cast<const std::uint8_t*>("NCASE_Sigma2N"),
-                                           13, nullptr, 0, encrypted.data(), tbe.size(), tbe.data(),
-                                           encrypted.data() + tbe.size(), 16);
-        Members tbe2(tbe);
-        responder_noc = tbe2.bytes[1];
-        MatterCertificate responder;
-        EXPECT_EQ(matter_certificate_decode(responder_noc, responder), MatterErrorOk);
-        const Bytes tbs2 = signed_data(tbe2.bytes[1], tbe2.bytes[2], responder_ephemeral,
-                                       Bytes(ephemeral.public_key(), ephemeral.public_key() + 65));
-        sigma2_ok = sigma2_ok &&
-                    matter_p256_verify(responder.public_key, tbs2.data(), tbs2.size(), tbe2.bytes[3].data());
-
-        const Bytes own = Bytes(ephemeral.public_key(), ephemeral.public_key() + 65);
-        const Bytes tbs3 = swap_keys ? signed_data(noc, icac, responder_ephemeral, own)
-                                     : signed_data(noc, icac, own, responder_ephemeral);
-        Bytes signature(64);
-        EXPECT_TRUE(key.sign(tbs3.data(), tbs3.size(), signature.data()));
-        Bytes tbe3(900);
-        MatterTlvWriter w({tbe3.data(), tbe3.size()});
-        w.start_structure(matter_tlv_anonymous());
-        w.put_bytes(matter_tlv_context(1), noc);
-        if (!icac.empty()) w.put_bytes(matter_tlv_context(2), icac);
-        w.put_bytes(matter_tlv_context(3), signature);
-        w.end_container();
-        tbe3.resize(w.length());
-        const Bytes s3k = hkdf(shared, cat({ipk, sha256(cat({sigma1, sigma2}))}), "Sigma3", 16);
-        Bytes encrypted3(tbe3.size() + 16);
-        EXPECT_TRUE(matter_aes_ccm_encrypt(s3k.data(), reinterpret_cast<const std::uint8_t*>("NCASE_Sigma3N"),
-                                           13, nullptr, 0, tbe3.data(), tbe3.size(), encrypted3.data(),
-                                           encrypted3.data() + tbe3.size(), 16));
-        if (tamper) encrypted3[5] ^= 1;
-        Bytes sigma3(encrypted3.size() + 8);
-        MatterTlvWriter s({sigma3.data(), sigma3.size()});
-        s.start_structure(matter_tlv_anonymous());
-        s.put_bytes(matter_tlv_context(1), encrypted3);
-        s.end_container();
-        sigma3.resize(s.length());
-
-        const Bytes keys = hkdf(shared, cat({ipk, sha256(cat({sigma1, sigma2, sigma3}))}), "SessionKeys", 48);
-        i2r.assign(keys.begin(), keys.begin() + 16);
-        r2i.assign(keys.begin() + 16, keys.begin() + 32);
-        challenge.assign(keys.begin() + 32, keys.end());
-        return sigma3;
-    }
-
-    static Bytes signed_data(const Bytes& noc, const Bytes& icac, const Bytes& sender,
-                             const Bytes& receiver) {
-        Bytes out(1000);
-        MatterTlvWriter w({out.data(), out.size()});
-        w.start_structure(matter_tlv_anonymous());
-        w.put_bytes(matter_tlv_context(1), noc);
-        if (!icac.empty()) w.put_bytes(matter_tlv_context(2), icac);
-        w.put_bytes(matter_tlv_context(3), sender);
-        w.put_bytes(matter_tlv_context(4), receiver);
-        w.end_container();
-        out.resize(w.length());
-        return out;
-    }
-};
+using Initiator = MatterTestCaseInitiator;
+using Members = MatterTestMembers;
 
 class CaseTest : public ::testing::Test {
    protected:
     void SetUp() override {
         matter_test_drbg_seed(21);
         test_chain_make(chain, kFabricId, kDeviceNodeId);
-        ASSERT_TRUE(device_key.deserialize(keypair_of(chain.node).data()));
-        rcac = to_tlv(chain.root.der);
-        icac = to_tlv(chain.intermediate.der);
-        noc = to_tlv(chain.node.der);
+        ASSERT_TRUE(device_key.deserialize(test_certificate_keypair(chain.node).data()));
+        rcac = test_certificate_tlv(chain.root.der);
+        icac = test_certificate_tlv(chain.intermediate.der);
+        noc = test_certificate_tlv(chain.node.der);
         ASSERT_EQ(fabrics.init(storage), MatterErrorOk);
         std::uint8_t index = 0;
         ASSERT_EQ(fabrics.add({rcac, icac, noc, epoch_key, 0xFFF1}, device_key, 0, index), MatterErrorOk);
@@ -225,9 +55,9 @@ class CaseTest : public ::testing::Test {
         spec.key_usage = "critical,digitalSignature";
         spec.extended_key_usage = "critical,clientAuth,serverAuth";
         TestCertificate c = test_certificate_make(spec, &issuer);
-        EXPECT_TRUE(who.key.deserialize(keypair_of(c).data()));
-        who.noc = to_tlv(c.der);
-        who.icac = to_tlv(issuer.der);
+        EXPECT_TRUE(who.key.deserialize(test_certificate_keypair(c).data()));
+        who.noc = test_certificate_tlv(c.der);
+        who.icac = test_certificate_tlv(issuer.der);
         who.root_public_key = Bytes(fabric->root_public_key, fabric->root_public_key + 65);
         who.ipk = Bytes(fabric->ipk_operational_key, fabric->ipk_operational_key + 16);
         return c;
@@ -249,7 +79,7 @@ class CaseTest : public ::testing::Test {
     MatterP256Keypair device_key;
     Bytes rcac, icac, noc;
     const Bytes epoch_key = from_hex("235bf7e62823d358dca4ba50b1535f4b");
-    MapStorage storage;
+    MatterTestStorage storage;
     MatterFabricTable fabrics;
     const MatterFabricInfo* fabric = nullptr;
     MatterCaseResponder responder{fabrics, MatterSessionParameters{}};
@@ -280,7 +110,7 @@ TEST_F(CaseTest, ControllerOfTheFabricEstablishesASessionWithMatchingKeys) {
         EXPECT_EQ(s.local_node_id, kDeviceNodeId);
         EXPECT_EQ(s.fabric_index, fabric->fabric_index);
         EXPECT_EQ(s.peer_cats[0], 0xFFFF0001u);
-        EXPECT_EQ(s.peer_session_id, kInitiatorSessionId);
+        EXPECT_EQ(s.peer_session_id, initiator.session_id);
         EXPECT_EQ(out.local_session_id, kResponderSessionId);
         EXPECT_FALSE(responder.in_progress());
     }

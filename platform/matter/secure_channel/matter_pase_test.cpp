@@ -1,9 +1,8 @@
-// PASE driven end to end by an initiator written here from the primitives and mbedTLS's
+// PASE driven end to end by the test initiator, written from the primitives and mbedTLS's
 // curve arithmetic, independently of the responder's SPAKE2+ code.
 #include "matter/matter_pase.h"
 
 #include <gtest/gtest.h>
-#include <mbedtls/ecp.h>
 
 #include <cstring>
 #include <map>
@@ -13,6 +12,7 @@
 #include "matter/matter_drbg.h"
 #include "matter_test_drbg.h"
 #include "matter_test_hex.h"
+#include "matter_test_initiators.h"
 
 namespace {
 
@@ -23,140 +23,6 @@ constexpr char kSalt[] = "SPAKE2P Key Salt";
 constexpr std::uint32_t kIterations = 1000;
 constexpr std::uint16_t kInitiatorSessionId = 0x1234;
 constexpr std::uint16_t kResponderSessionId = 0x0bcd;
-
-const Bytes kM = from_hex(
-    "04886e2f97ace46e55ba9dd7242579f2993b64e16ef3dcab95afd497333d8fa12f5ff355163e43ce224e0b0e65ff02ac8e5c7be0"
-    "9419c785e0"
-    "ca547d55a12e2d20");
-const Bytes kN = from_hex(
-    "04d8bbd6c639c62937b04d997f38c3770719c629d7014d49a24b4f98baa1292b4907d60aa6bfade45008a636337f5168c64d9bd3"
-    "6034808cd5"
-    "64490b1e656edbe7");
-
-Bytes hmac(const Bytes& key, const Bytes& message) {
-    Bytes out(32);
-    matter_hmac_sha256(key.data(), key.size(), message.data(), message.size(), out.data());
-    return out;
-}
-
-Bytes hkdf(const Bytes& secret, const char* info, std::size_t length) {
-    Bytes out(length);
-    matter_hkdf_sha256(nullptr, 0, secret.data(), secret.size(), reinterpret_cast<const std::uint8_t*>(info),
-                       std::strlen(info), out.data(), length);
-    return out;
-}
-
-// The prover's side of SPAKE2+ with the Matter key schedule, on plain mbedTLS calls.
-class Prover {
-   public:
-    Prover(std::uint32_t passcode) {
-        mbedtls_ecp_group_init(&group_);
-        mbedtls_ecp_group_load(&group_, MBEDTLS_ECP_DP_SECP256R1);
-        Bytes w0(32), w1(32);
-        const auto* salt = reinterpret_cast<const std::uint8_t*>(kSalt);
-        EXPECT_TRUE(matter_spake2p_compute_w0_w1(passcode, salt, sizeof kSalt - 1, kIterations, w0.data(),
-                                                 w1.data()));
-        w0_ = w0;
-        w1_ = w1;
-    }
-    ~Prover() {
-        for (auto& p : points_) mbedtls_ecp_point_free(&p);
-        mbedtls_ecp_group_free(&group_);
-    }
-
-    Bytes share() {
-        Bytes x(32);
-        chip::Crypto::DRBG_get_bytes(x.data(), x.size());
-        x[0] &= 0x7f;  // below the order
-        x_ = x;
-        x_share_ = add(mul(x, g()), mul(w0_, point(kM)));
-        return x_share_;
-    }
-
-    // From Pake2's Y: false when cB does not check out; else cA and the session key Ke.
-    bool finish(const Bytes& context, const Bytes& y_share, const Bytes& cb) {
-        const Bytes y_minus = add(y_share, negate(mul(w0_, point(kN))));
-        const Bytes z = mul(x_, y_minus);
-        const Bytes v = mul(w1_, y_minus);
-        MatterSha256Stream tt;
-        for (const Bytes* part : std::initializer_list<const Bytes*>{&context, &empty_, &empty_, &kM, &kN,
-                                                                     &x_share_, &y_share, &z, &v, &w0_}) {
-            std::uint8_t length[8] = {static_cast<std::uint8_t>(part->size())};
-            tt.update(length, 8);
-            tt.update(part->data(), part->size());
-        }
-        Bytes ka_ke(32);
-        tt.digest(ka_ke.data());
-        const Bytes kc = hkdf(Bytes(ka_ke.begin(), ka_ke.begin() + 16), "ConfirmationKeys", 32);
-        ca = hmac(Bytes(kc.begin(), kc.begin() + 16), y_share);
-        ke = Bytes(ka_ke.begin() + 16, ka_ke.end());
-        return hmac(Bytes(kc.begin() + 16, kc.end()), x_share_) == cb;
-    }
-
-    Bytes ca, ke;
-
-   private:
-    Bytes g() {
-        Bytes out(65);
-        std::size_t length;
-        mbedtls_ecp_point_write_binary(&group_, &group_.G, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, out.data(),
-                                       65);
-        return out;
-    }
-    mbedtls_ecp_point* point(const Bytes& in) {
-        auto* p = &points_[next_++ % 4];
-        mbedtls_ecp_point_free(p);
-        mbedtls_ecp_point_init(p);
-        EXPECT_EQ(mbedtls_ecp_point_read_binary(&group_, p, in.data(), in.size()), 0);
-        return p;
-    }
-    Bytes out_of(const mbedtls_ecp_point& p) {
-        Bytes out(65);
-        std::size_t length;
-        EXPECT_EQ(
-            mbedtls_ecp_point_write_binary(&group_, &p, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, out.data(), 65),
-            0);
-        return out;
-    }
-    Bytes mul(const Bytes& k, const Bytes& p) { return mul(k, point(p)); }
-    Bytes mul(const Bytes& k, mbedtls_ecp_point* p) {
-        mbedtls_mpi m;
-        mbedtls_mpi_init(&m);
-        mbedtls_mpi_read_binary(&m, k.data(), k.size());
-        mbedtls_ecp_point r;
-        mbedtls_ecp_point_init(&r);
-        EXPECT_EQ(mbedtls_ecp_mul(&group_, &r, &m, p, nullptr, nullptr), 0);
-        Bytes out = out_of(r);
-        mbedtls_ecp_point_free(&r);
-        mbedtls_mpi_free(&m);
-        return out;
-    }
-    Bytes negate(const Bytes& p) {
-        mbedtls_ecp_point* q = point(p);
-        mbedtls_mpi_sub_mpi(&q->Y, &group_.P, &q->Y);
-        return out_of(*q);
-    }
-    Bytes add(const Bytes& a, const Bytes& b) {
-        mbedtls_mpi one;
-        mbedtls_mpi_init(&one);
-        mbedtls_mpi_lset(&one, 1);
-        mbedtls_ecp_point r;
-        mbedtls_ecp_point_init(&r);
-        mbedtls_ecp_point* pa = point(a);
-        mbedtls_ecp_point* pb = point(b);
-        EXPECT_EQ(mbedtls_ecp_muladd(&group_, &r, &one, pa, &one, pb), 0);
-        Bytes out = out_of(r);
-        mbedtls_ecp_point_free(&r);
-        mbedtls_mpi_free(&one);
-        return out;
-    }
-
-    mbedtls_ecp_group group_;
-    mbedtls_ecp_point points_[4] = {};
-    int next_ = 0;
-    Bytes w0_, w1_, x_, x_share_;
-    const Bytes empty_;
-};
 
 struct Message {
     std::uint8_t opcode;
@@ -192,25 +58,7 @@ Bytes single_bytes(std::initializer_list<std::pair<std::uint8_t, Bytes>> members
     return out;
 }
 
-// The members of a structure by context tag, as raw byte strings or numbers.
-struct Fields {
-    explicit Fields(const Bytes& payload) {
-        MatterTlvReader r({payload.data(), payload.size()});
-        EXPECT_EQ(r.next(), MatterErrorOk);
-        EXPECT_EQ(r.enter_container(), MatterErrorOk);
-        while (r.next() == MatterErrorOk) {
-            const auto tag = r.tag().number;
-            std::span<const std::uint8_t> bytes;
-            std::uint64_t number;
-            if (r.get(bytes) == MatterErrorOk) this->bytes[tag] = Bytes(bytes.begin(), bytes.end());
-            if (r.get(number) == MatterErrorOk) this->numbers[tag] = number;
-            if (r.type() == MatterTlvTypeStructure) structures.push_back(tag);
-        }
-    }
-    std::map<std::uint32_t, Bytes> bytes;
-    std::map<std::uint32_t, std::uint64_t> numbers;
-    std::vector<std::uint32_t> structures;
-};
+using Fields = MatterTestMembers;
 
 MatterStatusReport status_of(const MatterSecureChannelOutput& out) {
     EXPECT_TRUE(out.has_message);
@@ -264,21 +112,15 @@ class PaseTest : public ::testing::Test {
         EXPECT_EQ(out.opcode, MatterSecureChannelOpcodePbkdfParamResponse);
         run.response = Bytes(out.payload, out.payload + out.length);
 
-        Bytes context(32);
-        MatterSha256Stream hash;
-        hash.update(reinterpret_cast<const std::uint8_t*>("CHIP PAKE V1 Commissioning"), 26);
-        hash.update(run.request.data(), run.request.size());
-        hash.update(run.response.data(), run.response.size());
-        hash.digest(context.data());
-
-        Prover prover(passcode);
+        const Bytes context = matter_test_pase_context(run.request, run.response);
+        MatterTestSpake2pProver prover(passcode, bytes_of(kSalt), kIterations);
         send(MatterSecureChannelOpcodePasePake1, single_bytes({{1, prover.share()}}));
         EXPECT_EQ(out.opcode, MatterSecureChannelOpcodePasePake2);
         Fields pake2(Bytes(out.payload, out.payload + out.length));
         run.cb_ok = prover.finish(context, pake2.bytes[1], pake2.bytes[2]);
         if (!run.cb_ok && !ignore_cb) return run;
         send(MatterSecureChannelOpcodePasePake3, single_bytes({{1, prover.ca}}));
-        const Bytes keys = hkdf(prover.ke, "SessionKeys", 48);
+        const Bytes keys = prover.session_keys();
         run.i2r = Bytes(keys.begin(), keys.begin() + 16);
         run.r2i = Bytes(keys.begin() + 16, keys.begin() + 32);
         run.challenge = Bytes(keys.begin() + 32, keys.end());

@@ -13,6 +13,7 @@
 
 #include "matter/matter_interaction_model.h"
 #include "matter/matter_tlv.h"
+#include "matter_test_storage.h"
 
 using MatterTestBytes = std::vector<std::uint8_t>;
 
@@ -103,27 +104,6 @@ class MatterTestRandomBytes final : public MatterRandomSource {
     std::uint32_t m_next = 1;
 };
 
-class MatterTestStorage final : public MatterPersistentStorage {
-   public:
-    MatterError read(const char* key, std::span<std::uint8_t> out, std::size_t& size) override {
-        auto it = values.find(key);
-        if (it == values.end()) return MatterErrorPersistedStorageValueNotFound;
-        size = it->second.size();
-        if (out.size() < size) return MatterErrorBufferTooSmall;
-        std::copy(it->second.begin(), it->second.end(), out.begin());
-        return MatterErrorOk;
-    }
-    MatterError write(const char* key, std::span<const std::uint8_t> value) override {
-        values[key] = {value.begin(), value.end()};
-        return MatterErrorOk;
-    }
-    MatterError remove(const char* key) override {
-        values.erase(key);
-        return MatterErrorOk;
-    }
-    std::map<std::string, MatterTestBytes> values;
-};
-
 // ---- Requests
 
 struct MatterTestPath {
@@ -180,8 +160,48 @@ inline MatterTestBytes matter_test_read_request(const std::vector<MatterTestPath
     return matter_test_finish(w, buffer);
 }
 
-inline MatterTestBytes matter_test_subscribe_request(const std::vector<MatterTestPath>& paths,
-                                                     std::uint16_t min_s, std::uint16_t max_s) {
+// An EventPathIB: endpoint, cluster and event id; absent ones are wildcards.
+struct MatterTestEventPath {
+    std::optional<std::uint16_t> endpoint;
+    std::optional<std::uint32_t> cluster;
+    std::optional<std::uint32_t> event;
+};
+
+inline void matter_test_put_event_requests(MatterTlvWriter& w, std::uint8_t paths_tag,
+                                           std::uint8_t filters_tag,
+                                           const std::vector<MatterTestEventPath>& paths,
+                                           std::optional<std::uint64_t> event_min) {
+    (void)w.start_array(matter_tlv_context(paths_tag));
+    for (const MatterTestEventPath& p : paths) {
+        (void)w.start_list(matter_tlv_anonymous());
+        if (p.endpoint) (void)w.put_unsigned(matter_tlv_context(1), *p.endpoint);
+        if (p.cluster) (void)w.put_unsigned(matter_tlv_context(2), *p.cluster);
+        if (p.event) (void)w.put_unsigned(matter_tlv_context(3), *p.event);
+        (void)w.end_container();
+    }
+    (void)w.end_container();
+    if (event_min) {
+        (void)w.start_array(matter_tlv_context(filters_tag));
+        (void)w.start_structure(matter_tlv_anonymous());
+        (void)w.put_unsigned(matter_tlv_context(1), *event_min);
+        (void)w.end_container();
+        (void)w.end_container();
+    }
+}
+
+inline MatterTestBytes matter_test_event_read_request(const std::vector<MatterTestEventPath>& paths,
+                                                      std::optional<std::uint64_t> event_min = std::nullopt) {
+    MatterTestBytes buffer(1024);
+    MatterTlvWriter w({buffer.data(), buffer.size()});
+    (void)w.start_structure(matter_tlv_anonymous());
+    matter_test_put_event_requests(w, 1, 2, paths, event_min);
+    (void)w.put_boolean(matter_tlv_context(3), true);
+    return matter_test_finish(w, buffer);
+}
+
+inline MatterTestBytes matter_test_subscribe_request(
+    const std::vector<MatterTestPath>& paths, std::uint16_t min_s, std::uint16_t max_s,
+    const std::vector<MatterTestEventPath>& event_paths = {}) {
     MatterTestBytes buffer(1024);
     MatterTlvWriter w({buffer.data(), buffer.size()});
     (void)w.start_structure(matter_tlv_anonymous());
@@ -191,6 +211,7 @@ inline MatterTestBytes matter_test_subscribe_request(const std::vector<MatterTes
     (void)w.start_array(matter_tlv_context(3));
     for (const MatterTestPath& p : paths) matter_test_put_path(w, p);
     (void)w.end_container();
+    if (!event_paths.empty()) matter_test_put_event_requests(w, 4, 5, event_paths, std::nullopt);
     (void)w.put_boolean(matter_tlv_context(7), true);
     return matter_test_finish(w, buffer);
 }
@@ -268,9 +289,21 @@ struct MatterTestAttributeReport {
     MatterTestBytes data;  // the encoded data element
 };
 
+// An EventReportIB: an event's data, or the status of a path that named none.
+struct MatterTestEventReport {
+    std::uint16_t endpoint = 0;
+    std::uint32_t cluster = 0, event = 0;
+    std::optional<std::uint8_t> status;  // EventStatusIB
+    std::uint64_t number = 0;
+    std::uint8_t priority = 0;
+    std::optional<std::uint64_t> system_ms;
+    MatterTestBytes data;  // the encoded data element
+};
+
 struct MatterTestReport {
     std::optional<std::uint32_t> subscription_id;
     std::vector<MatterTestAttributeReport> attributes;
+    std::vector<MatterTestEventReport> events;
     bool more_chunks = false;
     bool suppress_response = false;
     bool has_reports_array = false;
@@ -289,6 +322,52 @@ inline void matter_test_read_path(MatterTlvReader& r, MatterTestAttributeReport&
             ASSERT_EQ(r.get(out.attribute), MatterErrorOk);
         }
     }
+    ASSERT_EQ(r.exit_container(), MatterErrorOk);
+}
+
+inline void matter_test_read_event_report(MatterTlvReader& r, MatterTestEventReport& out) {
+    ASSERT_EQ(r.enter_container(), MatterErrorOk);
+    ASSERT_EQ(r.next(), MatterErrorOk);
+    const bool is_status = r.tag() == matter_tlv_context(0);
+    ASSERT_EQ(r.enter_container(), MatterErrorOk);
+    while (r.next() == MatterErrorOk) {
+        const MatterTlvTag tag = r.tag();
+        if (tag == matter_tlv_context(0)) {  // EventPathIB
+            ASSERT_EQ(r.enter_container(), MatterErrorOk);
+            while (r.next() == MatterErrorOk) {
+                if (r.tag() == matter_tlv_context(1)) {
+                    ASSERT_EQ(r.get(out.endpoint), MatterErrorOk);
+                }
+                if (r.tag() == matter_tlv_context(2)) {
+                    ASSERT_EQ(r.get(out.cluster), MatterErrorOk);
+                }
+                if (r.tag() == matter_tlv_context(3)) {
+                    ASSERT_EQ(r.get(out.event), MatterErrorOk);
+                }
+            }
+            ASSERT_EQ(r.exit_container(), MatterErrorOk);
+        } else if (is_status && tag == matter_tlv_context(1)) {
+            ASSERT_EQ(r.enter_container(), MatterErrorOk);
+            while (r.next() == MatterErrorOk) {
+                std::uint8_t status = 0;
+                if (r.tag() == matter_tlv_context(0) && r.get(status) == MatterErrorOk) out.status = status;
+            }
+            ASSERT_EQ(r.exit_container(), MatterErrorOk);
+        } else if (!is_status && tag == matter_tlv_context(1)) {
+            ASSERT_EQ(r.get(out.number), MatterErrorOk);
+        } else if (!is_status && tag == matter_tlv_context(2)) {
+            ASSERT_EQ(r.get(out.priority), MatterErrorOk);
+        } else if (!is_status && tag == matter_tlv_context(4)) {
+            std::uint64_t ms = 0;
+            ASSERT_EQ(r.get(ms), MatterErrorOk);
+            out.system_ms = ms;
+        } else if (!is_status && tag == matter_tlv_context(7)) {
+            std::span<const std::uint8_t> bytes;
+            ASSERT_EQ(r.element_bytes(bytes), MatterErrorOk);
+            out.data.assign(bytes.begin(), bytes.end());
+        }
+    }
+    ASSERT_EQ(r.exit_container(), MatterErrorOk);
     ASSERT_EQ(r.exit_container(), MatterErrorOk);
 }
 
@@ -336,6 +415,14 @@ inline MatterTestReport matter_test_parse_report(const MatterTestBytes& payload)
                 EXPECT_EQ(r.exit_container(), MatterErrorOk);
                 EXPECT_EQ(r.exit_container(), MatterErrorOk);
                 report.attributes.push_back(item);
+            }
+            EXPECT_EQ(r.exit_container(), MatterErrorOk);
+        } else if (tag == matter_tlv_context(2)) {
+            EXPECT_EQ(r.enter_container(), MatterErrorOk);
+            while (r.next() == MatterErrorOk) {
+                MatterTestEventReport item;
+                matter_test_read_event_report(r, item);
+                report.events.push_back(item);
             }
             EXPECT_EQ(r.exit_container(), MatterErrorOk);
         } else if (tag == matter_tlv_context(3)) {

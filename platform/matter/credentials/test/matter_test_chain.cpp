@@ -9,6 +9,8 @@
 #include <cstdio>
 #include <stdexcept>
 
+#include "matter/matter_certificate.h"
+
 namespace {
 
 void check(bool ok, const char* what) {
@@ -139,4 +141,18 @@ void test_chain_make(TestChain& chain, std::uint64_t fabric_id, std::uint64_t no
     node.extended_key_usage = "critical,clientAuth,serverAuth";
     node.serial = 0x1003;
     chain.node = test_certificate_make(node, node_under_intermediate ? &chain.intermediate : &chain.root);
+}
+
+std::vector<std::uint8_t> test_certificate_tlv(const std::vector<std::uint8_t>& der) {
+    std::vector<std::uint8_t> tlv(kMatterCertificateMaxTlvLength);
+    std::size_t length = 0;
+    if (matter_certificate_der_to_tlv(der, tlv, length) != MatterErrorOk) return {};
+    tlv.resize(length);
+    return tlv;
+}
+
+std::vector<std::uint8_t> test_certificate_keypair(const TestCertificate& certificate) {
+    std::vector<std::uint8_t> out = certificate.public_key;
+    out.insert(out.end(), certificate.private_key.begin(), certificate.private_key.end());
+    return out;
 }

@@ -47,3 +47,8 @@ struct TestChain {
 void test_chain_make(TestChain& chain, std::uint64_t fabric_id = 0x2906C908D115D362,
                      std::uint64_t node_id = 0x0000000012344321, bool node_under_intermediate = true);
 std::string test_hex16(std::uint64_t value);
+
+// The certificate in Matter's TLV form (empty when it has none), and its key pair as the
+// stack serializes one (public key, then private).
+std::vector<std::uint8_t> test_certificate_tlv(const std::vector<std::uint8_t>& der);
+std::vector<std::uint8_t> test_certificate_keypair(const TestCertificate& certificate);

@@ -69,6 +69,10 @@ void MatterSecureChannelServer::abort(Handshake handshake) {
     }
 }
 
+void MatterSecureChannelServer::report_window(bool was_open) {
+    if (was_open && !m_pase->is_open() && m_listener != nullptr) m_listener->on_pase_window_closed();
+}
+
 void MatterSecureChannelServer::end_attempt(Handshake handshake, bool release_session) {
     if (release_session) m_manager->release_secure_session(m_attempts[handshake].session_id);
     m_attempts[handshake] = {};
@@ -98,6 +102,7 @@ void MatterSecureChannelServer::on_message(MatterExchange& exchange, const Matte
     }
 
     m_out.clear();
+    const bool window_was_open = m_pase->is_open();
     std::uint16_t reserved = 0;
     if (starts && m_manager->reserve_secure_session(reserved) != MatterErrorOk) {
         // No room for another session: the initiator may come back later.
@@ -135,13 +140,16 @@ void MatterSecureChannelServer::on_message(MatterExchange& exchange, const Matte
         exchange.set_response_timeout(kMatterSecureChannelStepTimeoutMs);
     }
     mbedtls_platform_zeroize(&m_out, sizeof m_out);
+    report_window(window_was_open);
 }
 
 void MatterSecureChannelServer::on_exchange_failed(MatterExchange& exchange, MatterError) {
     for (std::uint8_t h = 0; h < HandshakeCount; h++) {
         if (m_attempts[h].exchange != &exchange) continue;
         // The initiator went silent (or never heard us): the attempt fails and frees its window.
+        const bool window_was_open = m_pase->is_open();
         abort(static_cast<Handshake>(h));
+        report_window(window_was_open);
         end_attempt(static_cast<Handshake>(h), true);
     }
 }

@@ -10,6 +10,7 @@
 
 #include "matter/matter_cluster_server.h"
 #include "matter/matter_error.h"
+#include "matter/matter_event_log.h"
 
 enum MatterBasicInformationText : std::uint8_t {
     MatterBasicInformationTextVendorName,
@@ -56,6 +57,12 @@ class MatterBasicInformationServer final : public MatterClusterServer {
     MatterImStatus read(const MatterAttributeReadContext& context, MatterTlvWriter& writer,
                         MatterTlvTag tag) override;
     MatterImStatus write(const MatterAttributeWriteContext& context, MatterTlvReader& reader) override;
+
+    // The StartUp event with the running software version; the platform calls it once the
+    // server runs.
+    MatterError emit_start_up(MatterEventLog& log);
+    // The ShutDown event, before an orderly stop.
+    MatterError emit_shut_down(MatterEventLog& log);
 
     // Two upper-case letters ("XX" for anywhere).
     bool set_location(std::string_view country_code);

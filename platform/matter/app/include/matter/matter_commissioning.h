@@ -1,7 +1,8 @@
 // Commissioning's shared state: the fail-safe (armed by ArmFailSafe, or by the platform when
 // PASE succeeds) and what is pending under it: the trusted root, the operational key pair of
-// the last CSR, the fabric AddNOC added. CommissioningComplete commits; expiry rolls back
-// (the fabric and its ACL entries go, the breadcrumb returns to 0).
+// the last CSR, the fabric AddNOC added or UpdateNOC changed. CommissioningComplete commits;
+// expiry rolls back (an added fabric and its ACL entries go, an updated one gets its previous
+// credentials back, the breadcrumb returns to 0).
 #pragma once
 
 #include <cstddef>
@@ -46,6 +47,10 @@ class MatterCommissioning {
     // holds it. The whole fail-safe never outlasts kMatterMaxCumulativeFailSafeS.
     bool arm(const MatterImSubject& subject, std::uint16_t seconds);
     bool armed_by(const MatterImSubject& subject) const;
+    // A PASE session was established: its commissioner holds the fail-safe for
+    // kMatterFailSafeExpiryS from now, so that its first commands need no ArmFailSafe. False
+    // when another administrator holds it.
+    bool arm_for_pase();
     // Ends it now as if it had expired.
     void expire();
     // CommissioningComplete: keeps what was added and disarms.
@@ -53,12 +58,22 @@ class MatterCommissioning {
 
     MatterP256Keypair& pending_key() { return m_key; }
     bool has_pending_key() const { return m_has_key; }
-    void set_pending_key_ready() { m_has_key = true; }
+    // Whether the last CSR asked for a key for UpdateNOC (else for AddNOC).
+    bool pending_key_for_update() const { return m_key_for_update; }
+    void set_pending_key_ready(bool for_update) {
+        m_has_key = true;
+        m_key_for_update = for_update;
+    }
     bool has_pending_root() const { return m_root_length != 0; }
     std::span<const std::uint8_t> pending_root() const { return {m_root, m_root_length}; }
     bool set_pending_root(std::span<const std::uint8_t> rcac);
     std::uint8_t added_fabric() const { return m_added_fabric; }
     void set_added_fabric(std::uint8_t fabric_index);
+    // The fabric UpdateNOC changed under this fail-safe (the fabric table keeps what it replaced).
+    std::uint8_t updated_fabric() const { return m_updated_fabric; }
+    void set_updated_fabric(std::uint8_t fabric_index) { m_updated_fabric = fabric_index; }
+    // AddNOC or UpdateNOC already took effect: neither may follow under the same fail-safe.
+    bool credentials_changed() const { return m_added_fabric != 0 || m_updated_fabric != 0; }
 
     MatterFabricTable& fabrics() { return m_fabrics; }
     MatterAccessControl& access() { return m_access; }
@@ -79,7 +94,9 @@ class MatterCommissioning {
     std::uint64_t m_first_armed_ms = 0;
     MatterP256Keypair m_key;
     bool m_has_key = false;
+    bool m_key_for_update = false;
     std::uint8_t m_root[kMatterCertificateMaxTlvLength] = {};
     std::uint16_t m_root_length = 0;
     std::uint8_t m_added_fabric = 0;
+    std::uint8_t m_updated_fabric = 0;
 };

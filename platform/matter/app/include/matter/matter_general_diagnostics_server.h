@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "matter/matter_cluster_server.h"
+#include "matter/matter_event_log.h"
 #include "matter/matter_system.h"
 
 inline constexpr std::size_t kMatterNetworkInterfaceMaxAddresses = 8;
@@ -26,6 +27,11 @@ class MatterDiagnosticsProvider {
     virtual MatterError reboot_count(std::uint32_t& count) = 0;
     // The i-th network interface; false past the last.
     virtual bool network_interface(std::size_t i, MatterNetworkInterface& out) = 0;
+    // Why the node last started, as the cluster's BootReasonEnum (0: unspecified).
+    virtual MatterError boot_reason(std::uint8_t& reason) {
+        reason = 0;
+        return MatterErrorOk;
+    }
 
    protected:
     ~MatterDiagnosticsProvider() = default;
@@ -38,6 +44,8 @@ class MatterGeneralDiagnosticsServer final : public MatterClusterServer {
     MatterImStatus read(const MatterAttributeReadContext& context, MatterTlvWriter& writer,
                         MatterTlvTag tag) override;
     MatterImStatus invoke(const MatterCommandContext& context, MatterTlvReader& fields) override;
+    // The BootReason event; the platform calls it once the server runs.
+    MatterError emit_boot_reason(MatterEventLog& log);
 
    private:
     MatterDiagnosticsProvider& m_provider;

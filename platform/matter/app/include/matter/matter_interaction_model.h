@@ -1,7 +1,8 @@
-// The interaction model's server side: Read (concrete and wildcard paths, data-version
-// filters, reports chunked over several ReportData messages), Write and Invoke (each also as
-// a timed interaction after a TimedRequest), Subscribe (priming report, reports on change
-// after the minimum interval, empty keep-alive reports within the maximum), StatusResponse.
+// The interaction model's server side: Read (concrete and wildcard attribute and event paths,
+// data-version and event-number filters, reports chunked over several ReportData messages),
+// Write and Invoke (each also as a timed interaction after a TimedRequest), Subscribe (priming
+// report, reports on change and on new events after the minimum interval, empty keep-alive
+// reports within the maximum), StatusResponse.
 // Every path is checked against access control. Runs on the Matter thread; sans-IO below an
 // exchange: a channel is one exchange, which the caller maps onto the message layer.
 #pragma once
@@ -13,6 +14,7 @@
 #include "matter/matter_access_control.h"
 #include "matter/matter_attribute_store.h"
 #include "matter/matter_cluster_server.h"
+#include "matter/matter_event_log.h"
 #include "matter/matter_exchange.h"
 #include "matter/matter_im_status.h"
 #include "matter/matter_system.h"
@@ -22,6 +24,7 @@
 inline constexpr std::size_t kMatterImMaxPayloadSize = 1100;
 // Chosen sizes: what a controller asks for in one request, and what we keep per subscription.
 inline constexpr std::size_t kMatterImMaxPathsPerRequest = 9;
+inline constexpr std::size_t kMatterImMaxEventPathsPerRequest = 4;
 inline constexpr std::size_t kMatterImMaxVersionFilters = 9;
 inline constexpr std::size_t kMatterImMaxInteractions = 4;
 inline constexpr std::size_t kMatterImMaxSubscriptions = 6;
@@ -57,11 +60,15 @@ class MatterImHost {
     ~MatterImHost() = default;
 };
 
-class MatterInteractionModel final : public MatterAttributeChangeListener {
+class MatterInteractionModel final : public MatterAttributeChangeListener,
+                                     public MatterEventListener,
+                                     public MatterSessionListener {
    public:
     MatterError init(MatterAttributeStore& store, MatterAccessControl& access, MatterTimerService& timers,
                      MatterImHost& host);
     void shutdown();
+    // The log event paths read from; without one, event paths report no events.
+    void set_event_log(MatterEventLog* log);
 
     MatterError register_server(std::uint16_t endpoint, std::uint32_t cluster, MatterClusterServer* server);
     MatterClusterServer* server(std::uint16_t endpoint, std::uint32_t cluster) const;
@@ -70,10 +77,12 @@ class MatterInteractionModel final : public MatterAttributeChangeListener {
     void on_message(MatterImChannel& channel, std::uint8_t opcode, std::span<const std::uint8_t> payload);
     // The channel ended without the answer we waited for (timeout, session gone).
     void on_channel_failed(MatterImChannel& channel);
-    // Subscriptions of a session that ended are dropped.
-    void on_session_released(MatterSessionRef session);
+    // Subscriptions of a session that ended are dropped (the exchange manager tells it, once
+    // added as a session listener).
+    void on_session_released(MatterSessionRef session) override;
 
     void on_attribute_changed(const MatterAttributePath& path) override;
+    void on_event(const MatterEventRecord& record) override;
 
     // Tests make reports chunk at a smaller size.
     void set_max_payload_size(std::size_t size) {
@@ -87,6 +96,12 @@ class MatterInteractionModel final : public MatterAttributeChangeListener {
         std::uint32_t cluster;
         std::uint32_t attribute;
     };
+    struct EventPathRequest {
+        bool has_endpoint, has_cluster, has_event;
+        std::uint16_t endpoint;
+        std::uint32_t cluster;
+        std::uint32_t event;
+    };
     struct VersionFilter {
         std::uint16_t endpoint;
         std::uint32_t cluster;
@@ -99,11 +114,13 @@ class MatterInteractionModel final : public MatterAttributeChangeListener {
         VersionFilter filters[kMatterImMaxVersionFilters];
         std::uint8_t filter_count;
         bool fabric_filtered;
-        std::uint8_t event_paths;  // this node keeps no event log: they are answered with no events
+        EventPathRequest event_paths[kMatterImMaxEventPathsPerRequest];
+        std::uint8_t event_path_count;
         // cursor
         std::uint8_t path, endpoint, cluster, attribute;
-        bool emitted;  // the current concrete path was reported
-        bool events_done;
+        bool emitted;                // the current concrete path was reported
+        std::uint64_t event_cursor;  // the next event number to report (EventMin at first)
+        bool event_status_done;      // concrete event paths that name nothing were answered
     };
 
    private:
@@ -170,6 +187,11 @@ class MatterInteractionModel final : public MatterAttributeChangeListener {
                                    bool has_version, std::uint32_t version, bool timed, bool append,
                                    MatterTlvReader& data);
     bool filtered_out(const ReadState& read, const Candidate& c) const;
+    // Appends the EventReports a report still owes; true when some must wait for the next chunk.
+    bool put_event_reports(ReadState& read, const MatterImSubject& subject, MatterTlvWriter& w,
+                           std::size_t reports_so_far);
+    bool event_visible(const ReadState& read, const MatterImSubject& subject,
+                       const MatterEventRecord& r) const;
 
     void start_subscription_report(Subscription& subscription);
     void drop_subscription(Subscription& subscription);
@@ -182,6 +204,7 @@ class MatterInteractionModel final : public MatterAttributeChangeListener {
     MatterAccessControl* m_access = nullptr;
     MatterTimerService* m_timers = nullptr;
     MatterImHost* m_host = nullptr;
+    MatterEventLog* m_events = nullptr;
     std::size_t m_max_payload = kMatterImMaxPayloadSize;
     std::uint32_t m_next_subscription_id = 1;
     Server m_servers[kMatterImMaxClusterServers] = {};

@@ -9,6 +9,7 @@
 #include <span>
 
 #include "matter/matter_cluster_server.h"
+#include "matter/matter_command_fields.h"
 #include "matter/matter_commissioning.h"
 
 class MatterAttestationProvider {
@@ -66,8 +67,10 @@ class MatterOperationalCredentialsServer final : public MatterClusterServer {
     MatterImStatus attestation_request(const MatterCommandContext& context,
                                        std::span<const std::uint8_t> nonce);
     MatterImStatus certificate_chain_request(const MatterCommandContext& context, std::uint64_t type);
-    MatterImStatus csr_request(const MatterCommandContext& context, std::span<const std::uint8_t> nonce);
+    MatterImStatus csr_request(const MatterCommandContext& context, std::span<const std::uint8_t> nonce,
+                               bool for_update);
     MatterImStatus add_noc(const MatterCommandContext& context, MatterTlvReader& fields);
+    MatterImStatus update_noc(const MatterCommandContext& context, const MatterCommandFields& fields);
     MatterImStatus noc_response(const MatterCommandContext& context, MatterNocStatus status,
                                 std::uint8_t fabric_index);
     // Signs elements || attestation challenge and answers {0 elements, 1 signature}.

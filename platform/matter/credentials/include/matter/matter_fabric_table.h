@@ -70,6 +70,19 @@ class MatterFabricTable {
     MatterError add(const MatterFabricAddition& addition, const MatterP256Keypair& operational_key,
                     std::uint32_t now, std::uint8_t& fabric_index);
     MatterError remove(std::uint8_t fabric_index);
+    // UpdateNOC: gives a fabric a new node certificate, intermediate (empty: none) and
+    // operational key, after add()'s checks against the fabric's own root; the fabric id
+    // must stay, the node id may change. The fabric's previous credentials are kept until
+    // commit_update() or revert_update() (a fail-safe that ran out). One update at a time.
+    // Errors: as add() (a different fabric id is MatterErrorCertNotTrusted),
+    // MatterErrorInvalidFabricIndex, MatterErrorIncorrectState (an update already pending).
+    MatterError update(std::uint8_t fabric_index, std::span<const std::uint8_t> icac,
+                       std::span<const std::uint8_t> noc, const MatterP256Keypair& operational_key,
+                       std::uint32_t now);
+    void commit_update();
+    MatterError revert_update();
+    // The fabric whose update is pending, 0 when none.
+    std::uint8_t updating() const { return m_previous.info.fabric_index; }
     // MatterErrorDuplicateKeyId when another fabric has this label.
     MatterError set_label(std::uint8_t fabric_index, std::string_view label);
 
@@ -99,8 +112,10 @@ class MatterFabricTable {
     MatterError store_index();
     MatterError load(std::uint8_t fabric_index, Slot& slot);
     void clear(Slot& slot);
+    static bool copy(const Slot& from, Slot& to);
 
     MatterPersistentStorage* m_storage = nullptr;
     Slot m_slots[kMatterMaxFabrics];
+    Slot m_previous;  // the updating fabric as it was before (fabric_index 0: no update)
     std::uint8_t m_next_index = kMatterMinFabricIndex;
 };

@@ -30,6 +30,7 @@ inline constexpr std::size_t kMatterMaxUnsecuredSessions = 4;
 inline constexpr std::size_t kMatterMaxExchanges = 16;
 inline constexpr std::size_t kMatterMaxRetransmissions = 16;
 inline constexpr std::size_t kMatterMaxUnsolicitedHandlers = 12;
+inline constexpr std::size_t kMatterMaxSessionListeners = 4;
 
 class MatterExchangeManager;
 class MatterExchange;
@@ -80,6 +81,16 @@ class MatterUnsolicitedHandler {
 
    protected:
     ~MatterUnsolicitedHandler() = default;
+};
+
+class MatterSessionListener {
+   public:
+    // A secure session ends (released, closed by the peer, or the manager shut down); the
+    // reference is still valid during the call and never after.
+    virtual void on_session_released(MatterSessionRef session) = 0;
+
+   protected:
+    ~MatterSessionListener() = default;
 };
 
 enum MatterSendFlags : std::uint8_t {
@@ -146,6 +157,9 @@ class MatterExchangeManager {
     MatterError register_unsolicited_handler(std::uint16_t protocol_id, std::uint8_t opcode,
                                              MatterUnsolicitedHandler* handler);
     void unregister_unsolicited_handler(std::uint16_t protocol_id, std::uint8_t opcode);
+
+    MatterError add_session_listener(MatterSessionListener* listener);
+    void remove_session_listener(MatterSessionListener* listener);
 
     // Starts an exchange on a session, as its initiator.
     MatterExchange* new_exchange(MatterSessionRef session, MatterExchangeDelegate* delegate);
@@ -237,6 +251,7 @@ class MatterExchangeManager {
     MatterExchange m_exchanges[kMatterMaxExchanges];
     Retransmission m_retransmissions[kMatterMaxRetransmissions] = {};
     UnsolicitedHandler m_handlers[kMatterMaxUnsolicitedHandlers] = {};
+    MatterSessionListener* m_session_listeners[kMatterMaxSessionListeners] = {};
     std::uint8_t m_scratch[kMatterMaxDatagramSize] = {};
     MatterExchangeStats m_stats = {};
 };

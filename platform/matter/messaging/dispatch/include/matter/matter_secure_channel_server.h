@@ -20,6 +20,9 @@ class MatterSecureChannelListener {
    public:
     // A new secure session is ready for use.
     virtual void on_secure_session_established(MatterSessionRef session, MatterSecureSessionType type) = 0;
+    // PASE closed the commissioning window after too many failed attempts: whoever opened it
+    // stops announcing it.
+    virtual void on_pase_window_closed() {}
 
    protected:
     ~MatterSecureChannelListener() = default;
@@ -51,6 +54,8 @@ class MatterSecureChannelServer final : public MatterUnsolicitedHandler, public 
               std::uint16_t reserved_session_id);
     void abort(Handshake handshake);
     void end_attempt(Handshake handshake, bool release_session);
+    // Tells the listener when the step just taken closed PASE's window.
+    void report_window(bool was_open);
 
     MatterExchangeManager* m_manager = nullptr;
     MatterPaseResponder* m_pase = nullptr;
