@@ -1,10 +1,12 @@
 // Real-time pacing under load: the whole firmware in real time with the host library on USART0, the
-// link up, heartbeats flowing and the host sending a frame every 10 ms, first on a quiet machine,
-// then with both cores loaded (busy processes, or a command such as the test suite), then through a
-// 0.6 s stall of the pacer, caught up in one jump and at the bounded rate. Per run: the lag (wall time
+// link up, heartbeats flowing and a frame each way every 10 ms, first on a quiet machine, then with
+// both cores loaded (busy processes, or a command such as the test suite), then through a 0.6 s stall
+// of the pacer, and through a 0.5 s stall followed by a host that stops reading for 0.6 s, each caught
+// up in one jump and at the bounded rate. Per run: the lag (wall time
 // elapsed minus simulated time elapsed, at each pacing step) at worst, at the 99th and 50th
-// percentile, the wall time spent more than 20 ms behind, and what an outside peer sees of the chip's
-// 1000 ms transmit watchdog: the least wall time in which 1000 ms of simulated time went by.
+// percentile (of the steps thinned to one per 0.1 ms of simulated time), the wall time spent more than 20 ms
+// behind, and what an outside peer sees of the chip's 1000 ms transmit watchdog: the least wall time in which
+// 1000 ms of simulated time went by.
 //   pacing_bench [--seconds S] [--busy N] [--load-command CMD]
 // With --load-command the loaded run lasts as long as CMD (run by sh, e.g. "ctest --test-dir build -j2").
 #include <signal.h>
@@ -23,6 +25,7 @@
 #include <vector>
 
 #include "bench_chip.h"
+#include "core/kernel.h"
 #include "core/record.h"
 #include "host_scheduling.h"
 #include "intercom.h"
@@ -36,6 +39,10 @@ constexpr SimTime kBootLimit = sim_s(30);
 constexpr std::int64_t kBehindNs = 20'000'000;  // the lag the pacing aims to stay under
 constexpr SimTime kWatchdogSpan = sim_ms(1000);
 constexpr auto kStall = std::chrono::milliseconds(600);
+// A pacer stall, and a host that stops reading for a while once it is over: caught up in one jump,
+// the chip's simulated time runs 1100 ms while the host is away and its 1000 ms transmit watchdog trips.
+constexpr auto kPacerStall = std::chrono::milliseconds(500);
+constexpr auto kHostStall = std::chrono::milliseconds(600);
 constexpr const char* kLinkLostText = "Other side is not responding";
 
 struct Options {
@@ -44,7 +51,7 @@ struct Options {
     std::string load_command;
 };
 
-enum class Load { None, Busy, Command, Stall };
+enum class Load { None, Busy, Command, Stall, StallThenHostStall };
 
 struct Figures {
     double max_ms;
@@ -62,23 +69,37 @@ struct Figures {
     bool link_lost;
 };
 
+// Every step counts for the worst lag; for the rest, the steps are thinned to one per 0.1 ms of
+// simulated time (a byte on the wire is a step of its own, hundreds of thousands a second).
+constexpr SimTime kSampleSpacing = sim_us(100);
 std::vector<EnginePacingSample> g_samples;
+std::int64_t g_worst_lag_ns = 0;
 std::atomic<bool> g_load_done{false};
 std::atomic<bool> g_bench_ready{false};
 std::size_t g_frames = 0;
 
 void record_sample(const EnginePacingSample& sample, void*) {
-    g_samples.push_back(sample);
+    g_worst_lag_ns = std::max(g_worst_lag_ns, sample.lag_ns);
+    if (g_samples.empty() || sample.sim >= g_samples.back().sim + kSampleSpacing ||
+        sample.lag_ns > g_samples.back().lag_ns)
+        g_samples.push_back(sample);
 }
 
 void sink_callback(const std::uint8_t*, std::size_t, void*) {
     g_frames++;
 }
 
+// The chip's side of the traffic: a frame to the host every 10 ms, from the firmware's own memory.
 void bench_service() {
     auto* intercom = static_cast<Intercom*>(vorn_record_open(kIntercomRecordName));
-    intercom_channel_open(intercom, static_cast<IntercomChannelId>(kSinkChannel), sink_callback, nullptr);
+    IntercomChannel* channel =
+        intercom_channel_open(intercom, static_cast<IntercomChannelId>(kSinkChannel), sink_callback, nullptr);
     g_bench_ready = true;
+    static std::uint8_t frame[kFramePayload];
+    for (;;) {
+        intercom_tx(channel, frame, sizeof frame, kIntercomWaitForever);
+        vorn_delay_ms(kFramePeriod / sim_ms(1));
+    }
 }
 
 [[noreturn]] void fail(const char* what) {
@@ -94,7 +115,7 @@ Figures figures(const std::vector<EnginePacingSample>& samples) {
     lags.reserve(samples.size());
     for (const auto& s : samples) lags.push_back(s.lag_ns);
     std::sort(lags.begin(), lags.end());
-    f.max_ms = static_cast<double>(lags.back()) / 1e6;
+    f.max_ms = static_cast<double>(std::max(lags.back(), g_worst_lag_ns)) / 1e6;
     f.p99_ms = static_cast<double>(lags[lags.size() * 99 / 100]) / 1e6;
     f.p50_ms = static_cast<double>(lags[lags.size() / 2]) / 1e6;
     std::int64_t behind = 0;
@@ -156,7 +177,8 @@ Figures measure(double catch_up_rate, Load load, double seconds, const std::stri
     chip.on_log([&](std::string_view text) {
         if (text.find(kLinkLostText) != std::string_view::npos) link_lost = true;
     });
-    chip.host.open_channel(kSinkChannel);
+    std::size_t frames_to_host = 0;
+    chip.host.open_channel(kSinkChannel, [&](std::span<const std::uint8_t>) { frames_to_host++; });
     chip.boot(bench_service);
     if (engine_run_until([&] { return g_bench_ready && chip.host.link().channel_open_on_chip(kSinkChannel); },
                          kBootLimit) != EngineRunResult::PredicateHeld)
@@ -167,8 +189,19 @@ Figures measure(double catch_up_rate, Load load, double seconds, const std::stri
         // The thread holding the CPU does not come back to pacing for a while, as under a host pause.
         engine_schedule_after(sim_s(2), [] { std::this_thread::sleep_for(kStall); });
     }
+    if (load == Load::StallThenHostStall) {
+        engine_schedule_after(sim_s(2), [&chip] {
+            std::this_thread::sleep_for(kPacerStall);
+            chip.host.set_reading(false);
+            // The host comes back after its own wall time, as a peer process would.
+            std::thread([&chip] {
+                std::this_thread::sleep_for(kHostStall);
+                engine_post([&chip] { chip.host.set_reading(true); });
+            }).detach();
+        });
+    }
     const double cpu_before = cpu_seconds();
-    g_samples.reserve(1 << 20);
+    g_samples.reserve(1 << 18);
     engine_set_pacing_observer(record_sample, nullptr);
     if (load == Load::Command) {
         engine_run_until([] { return g_load_done.load(); }, kSimTimeNever);
@@ -182,7 +215,7 @@ Figures measure(double catch_up_rate, Load load, double seconds, const std::stri
         if (std::holds_alternative<zoz::host::HeartbeatReceived>(chip.host.events()[i].event)) f.heartbeats++;
         if (std::holds_alternative<zoz::host::LinkLost>(chip.host.events()[i].event)) link_lost = true;
     }
-    f.frames = g_frames;
+    f.frames = g_frames + frames_to_host;
     f.link_lost = link_lost;
     return f;
 }
@@ -246,8 +279,9 @@ Options parse(int argc, char** argv) {
 int main(int argc, char** argv) {
     const Options options = parse(argc, argv);
     const EngineConfig defaults;
-    std::printf("Real-time pacing lag, the host link up with a frame every 10 ms (catch-up rate %.2f)\n",
-                defaults.catch_up_rate);
+    std::printf(
+        "Real-time pacing lag, the host link up with a frame each way every 10 ms (catch-up rate %.2f)\n",
+        defaults.catch_up_rate);
     std::printf("%-34s %8s %8s %8s %9s %10s %8s %13s %6s %4s %s\n", "run", "max ms", "p99 ms", "p50 ms",
                 ">20ms s", "1s-wdg ms", "off ms", "sim/wall s", "cpu", "hb", "link");
     auto run = [&](const char* what, double rate, Load load) {
@@ -271,5 +305,7 @@ int main(int argc, char** argv) {
     }
     run("0.6 s stall, caught up in a jump", 0, Load::Stall);
     run("0.6 s stall, caught up smoothly", defaults.catch_up_rate, Load::Stall);
+    run("0.5 s stall + host away, jump", 0, Load::StallThenHostStall);
+    run("0.5 s stall + host away, smooth", defaults.catch_up_rate, Load::StallThenHostStall);
     return 0;
 }

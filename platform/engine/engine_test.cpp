@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <atomic>
+#include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
@@ -246,6 +247,47 @@ TEST(EnginePacing, LagBeyondTheLimitIsWrittenOff) {
     EXPECT_EQ((first_behind + 1)->lag_ns, static_cast<std::int64_t>(kLimit - sim_ms(1)));
     EXPECT_LE(worst_excess_ns(samples, kRate), static_cast<double>(kBurst));
     EXPECT_EQ(samples.back().lag_ns, 0);
+}
+
+// The engine itself under a real stall: an event that keeps the CPU for 300 ms of wall time, with
+// events every millisecond and outside input arriving throughout. Every step is seen, the stall shows
+// as lag, and no stretch of wall time lets simulated time run faster than the rule allows.
+std::vector<EnginePacingSample> g_samples;
+
+void tick_every_ms() {
+    engine_schedule_after(sim_ms(1), tick_every_ms);
+}
+
+TEST(EnginePacing, TheEngineKeepsTheRuleThroughAStallAndOutsideInput) {
+    EngineConfig config;
+    config.pacing = EnginePacing::Realtime;
+    config.watchdog_seconds = 0;
+    engine_configure(config);
+    engine_power_on(idle_forever);
+    engine_set_pacing_observer([](const EnginePacingSample& sample, void*) { g_samples.push_back(sample); },
+                               nullptr);
+    engine_schedule_after(0, tick_every_ms);
+    engine_schedule_at(sim_ms(100), [] { std::this_thread::sleep_for(std::chrono::milliseconds(300)); });
+    std::atomic<bool> done{false};
+    std::thread outside([&done] {
+        while (!done) {
+            engine_post([] {});
+            std::this_thread::sleep_for(std::chrono::milliseconds(3));
+        }
+    });
+    EXPECT_EQ(engine_run_for(sim_ms(600)), EngineRunResult::LimitReached);
+    done = true;
+    outside.join();
+    ASSERT_GT(g_samples.size(), 500u);
+    const auto worst = std::max_element(g_samples.begin(), g_samples.end(),
+                                        [](const auto& a, const auto& b) { return a.lag_ns < b.lag_ns; });
+    EXPECT_GE(worst->lag_ns, 299'000'000);
+    EXPECT_LE(worst_excess_ns(g_samples, config.catch_up_rate),
+              static_cast<double>(config.catch_up_burst) + 1e3);
+    for (std::size_t i = 1; i < g_samples.size(); i++) {
+        EXPECT_GE(g_samples[i].sim, g_samples[i - 1].sim);
+        EXPECT_GE(g_samples[i].lag_ns, -1000) << "ahead of the wall clock at " << g_samples[i].sim;
+    }
 }
 
 }  // namespace

@@ -72,13 +72,14 @@ struct EngineConfig {
     // nothing and makes every hand-over a same-core wake-up (several times cheaper).
     bool one_host_cpu = true;
     // Real-time pacing once the host has fallen behind the wall clock (busy, paused): simulated time
-    // then runs at most `catch_up_rate` times as fast as the wall clock, plus `catch_up_burst`, so
-    // outside peers see their time compressed by that factor at most, never by the whole lag at once.
-    // A lag beyond `catch_up_limit` is written off: the chip looks paused, as it was. 0 as the rate
-    // catches up in one jump. The figures are chosen: a peer's 1000 ms limit keeps 800 ms of its wall
-    // time, and a 0.6 s pause is made good within 2.4 s.
+    // then runs at most `catch_up_rate` times as fast as the wall clock, plus `catch_up_burst` over any
+    // stretch, so outside peers see their time compressed by that factor at most, never by the whole
+    // lag at once. A lag beyond `catch_up_limit` is written off: the chip looks paused, as it was. A
+    // rate of 0 catches up in one jump. The figures are chosen: a peer's 1000 ms limit keeps at least
+    // 790 ms of its wall time, a 0.6 s pause is made good within 2.4 s, and the burst covers the
+    // wake-ups a busy host delivers a few milliseconds late.
     double catch_up_rate = 1.25;
-    SimTime catch_up_burst = sim_ms(2);
+    SimTime catch_up_burst = sim_ms(10);
     SimTime catch_up_limit = sim_s(1);
 };
 
