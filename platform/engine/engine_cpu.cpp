@@ -135,6 +135,8 @@ std::uint64_t engine_thread_cpu_ns() {
 }
 
 void engine_host_prefer_latency() {
+    // The kernel's sched_attr as first defined, which the C library does not declare. The thread's
+    // nice value is passed back unchanged: only the slice changes.
     struct {
         std::uint32_t size;
         std::uint32_t sched_policy;
