@@ -34,6 +34,7 @@ bench: build
 	@bench/benchmarks/link_rx_cost.sh $(BUILD)/bench/benchmarks/link_bench
 	@$(BUILD)/bench/benchmarks/soak --hours 24
 	@$(BUILD)/bench/benchmarks/net_bench
+	@$(BUILD)/bench/benchmarks/pacing_bench
 	@bench/benchmarks/net_throughput.sh $(BUILD)/bench/zoz-sim $(BUILD)/host/zoz-host
 	@bench/benchmarks/matter_commissioning.sh $(BUILD)/bench/zoz-sim $(BUILD)/host/zoz-host \
 		$(BUILD)/tests/peers/matter_controller

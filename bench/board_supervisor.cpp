@@ -26,6 +26,7 @@
 #include "air.h"
 #include "chip_runner.h"
 #include "flash_file.h"
+#include "host_scheduling.h"
 #include "sim_exit.h"
 
 namespace {
@@ -186,6 +187,8 @@ pid_t power_on(const SimOptions& options, int listener, int uart0_fd) {
         ::prctl(PR_SET_PDEATHSIG, SIGKILL);
         if (::getppid() != parent) std::_Exit(kSimExitOk);
         if (listener >= 0) ::close(listener);
+        // Out of the terminal's reach as well: Ctrl+C and hang-ups come through this process.
+        if (options.effective_pacing() == EnginePacing::Realtime) host_scheduling_own_session();
         std::_Exit(chip_run(options, uart0_fd));
     }
     return pid;
@@ -220,12 +223,18 @@ void catch_stop_signals() {
 }
 
 // Asks the chip to stop, kills it if it does not, and returns its exit status.
+// A second Ctrl+C meanwhile is passed on: the chip then ends at once.
 int stop_chip(pid_t chip) {
     ::kill(chip, SIGTERM);
+    g_stop_requested = 0;
     const auto deadline = Clock::now() + kStopGrace;
     int status = 0;
     while (Clock::now() < deadline) {
         if (::waitpid(chip, &status, WNOHANG) == chip) return exit_status(status);
+        if (g_stop_requested) {
+            g_stop_requested = 0;
+            ::kill(chip, SIGTERM);
+        }
         ::usleep(20'000);
     }
     std::fprintf(stderr, "zoz-sim: the chip did not stop within 5 s; killing it\n");

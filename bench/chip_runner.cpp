@@ -10,6 +10,7 @@
 #include <string>
 #include <thread>
 
+#include "air.h"
 #include "bench_console.h"
 #include "board_controls.h"
 #include "board_led.h"
@@ -19,14 +20,14 @@
 #include "board_wifi.h"
 #include "control_socket.h"
 #include "engine/engine.h"
-#include "halt_backtrace.h"
-#include "air.h"
 #include "flash_file.h"
-#include "nwp_faults.h"
-#include "nwp_flash.h"
+#include "halt_backtrace.h"
 #include "log_sink.h"
 #include "log_uart.h"
 #include "main.h"
+#include "nwp_faults.h"
+#include "nwp_flash.h"
+#include "pacing_report.h"
 #include "sim_exit.h"
 #include "soc/soc_ram.h"
 #include "uart0_bridge.h"
@@ -163,13 +164,15 @@ int chip_run(const SimOptions& options, int uart0_fd) {
         return kSimExitUsage;
     }
     halt_backtrace_install();
+    if (config.pacing == EnginePacing::Realtime) pacing_report_attach();
     engine_power_on(kx9_main);
     const EngineRunResult result =
         engine_run_until([] { return g_stop_status.load() >= 0; }, options.run_for);
     switch (result) {
         case EngineRunResult::Halted:
             if (flash_file_power_was_cut()) {
-                std::fprintf(stderr, "zoz-sim: power cut at %s; powering on again\n", format_time(engine_now()).c_str());
+                std::fprintf(stderr, "zoz-sim: power cut at %s; powering on again\n",
+                             format_time(engine_now()).c_str());
                 return kSimExitPowerCycle;
             }
             std::fprintf(stderr, "zoz-sim: the chip halted at %s: %s\n", format_time(engine_now()).c_str(),

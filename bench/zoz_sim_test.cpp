@@ -96,6 +96,8 @@ class WatchedSim {
         return status;
     }
 
+    pid_t pid() const { return pid_; }
+
     std::string out;
     std::string err;
     int status = -1;
@@ -224,6 +226,51 @@ TEST(ZozSim, EveryRunEndsWithOneLineSayingHowFarItGotAndHowItEnded) {
     const std::string last = done.err.substr(done.err.rfind('\n', done.err.size() - 2) + 1);
     EXPECT_EQ(last.rfind("zoz-sim: stopped after 60.000 s simulated (", 0), 0u) << done.err;
     EXPECT_NE(last.find(" s wall), exit 0\n"), std::string::npos) << last;
+}
+
+// The process that runs the chip's power-on: zoz-sim's only child.
+pid_t chip_process(pid_t sim) {
+    const std::string path = "/proc/" + std::to_string(sim) + "/task/" + std::to_string(sim) + "/children";
+    FILE* file = fopen(path.c_str(), "r");
+    if (!file) return -1;
+    int child = -1;
+    if (fscanf(file, "%d", &child) != 1) child = -1;
+    fclose(file);
+    return child;
+}
+
+std::size_t count(const std::string& text, const std::string& what) {
+    std::size_t n = 0;
+    for (std::size_t at = text.find(what); at != std::string::npos; at = text.find(what, at + 1)) n++;
+    return n;
+}
+
+// The chip's process stopped for 1.2 s: the supervisor's check every second keeps simulated time
+// moving, so at least 200 ms of the stop shows as lag. One line says so, one that it caught up; a
+// second stop soon after is not told again.
+TEST(ZozSimPacing, AStalledChipIsToldOnceWhenBehindAndOnceWhenCaughtUp) {
+    WatchedSim sim({"--uart0", "builtin", "--pacing", "realtime"});
+    ASSERT_NE(sim.wait_for(false, "Startup complete"), std::string::npos) << sim.err;
+    const pid_t chip = chip_process(sim.pid());
+    ASSERT_GT(chip, 0);
+    const auto stall = [chip] {
+        kill(chip, SIGSTOP);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1200));
+        kill(chip, SIGCONT);
+    };
+    stall();
+    const std::size_t behind = sim.wait_for(true, "zoz-sim: simulated time fell ");
+    ASSERT_NE(behind, std::string::npos) << sim.err;
+    EXPECT_NE(sim.err.find(" behind the wall clock at ", behind), std::string::npos) << sim.err;
+    ASSERT_NE(sim.wait_for(true, "zoz-sim: caught up with the wall clock after ", behind), std::string::npos)
+        << sim.err;
+    stall();
+    // Long enough to catch up from the second stop (at most 1 s at 1.25 times: 4 s) and say so if it would.
+    sim.wait_for(true, "no such line", 0, 6);
+    EXPECT_EQ(sim.stop(SIGINT), 0);
+    EXPECT_EQ(count(sim.err, "zoz-sim: simulated time fell "), 1u) << sim.err;
+    EXPECT_EQ(count(sim.err, "zoz-sim: caught up with the wall clock"), 1u) << sim.err;
+    EXPECT_NE(sim.err.find("zoz-sim: stopped after "), std::string::npos) << sim.err;
 }
 
 TEST(ZozSim, LogFileGetsAHeaderLineAtEveryPowerOn) {

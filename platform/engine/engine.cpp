@@ -50,18 +50,28 @@ void pause_to_driver(EngineRunResult result) {
     engine_cpu_switch(engine_tls_executor, &s.driver);
 }
 
-SimTime wall_to_sim(std::int64_t wall_ns) {
+void pacing_step(std::int64_t wall_ns, SimTime sim) {
     EngineState& s = engine_state();
-    const std::int64_t elapsed = std::max<std::int64_t>(0, wall_ns - s.wall_anchor_ns);
-    return s.sim_anchor + static_cast<SimTime>(elapsed);
+    const EnginePacingSample sample = s.pacer.step(wall_ns, sim);
+    if (s.pacing_observer) {
+        EngineHostScope host;
+        s.pacing_observer(sample, s.pacing_observer_context);
+    }
 }
 
-// Real-time pacing: waits until the wall clock reaches `target`. Returns false when
-// outside input arrived first; simulated time then moves to the wall clock's reading.
+// Real-time pacing: waits until the pacing rule lets simulated time reach `target`. Returns false
+// when outside input arrived first; simulated time then moves as far towards `target` as the rule
+// allows by now.
 bool wait_for_wall_clock(SimTime target) {
     EngineState& s = engine_state();
-    const std::int64_t target_wall = s.wall_anchor_ns + static_cast<std::int64_t>(target - s.sim_anchor);
-    if (target != kSimTimeNever && engine_wall_now_ns() >= target_wall) return true;
+    const std::int64_t release = target == kSimTimeNever ? 0 : s.pacer.release_wall(target);
+    if (target != kSimTimeNever) {
+        const std::int64_t wall = engine_wall_now_ns();
+        if (wall >= release) {
+            pacing_step(wall, target);
+            return true;
+        }
+    }
     std::unique_lock<std::mutex> lock(s.inbox_mutex);
     s.parked.store(true);
     bool input = false;
@@ -69,15 +79,19 @@ bool wait_for_wall_clock(SimTime target) {
         s.inbox_cv.wait(lock, [&] { return !s.inbox.empty(); });
         input = true;
     } else {
-        const auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(target_wall));
+        const auto deadline = std::chrono::steady_clock::time_point(std::chrono::nanoseconds(release));
         input = s.inbox_cv.wait_until(lock, deadline, [&] { return !s.inbox.empty(); });
     }
     s.parked.store(false);
     lock.unlock();
-    if (!input) return true;
+    const std::int64_t wall = engine_wall_now_ns();
+    if (!input) {
+        pacing_step(wall, target);
+        return true;
+    }
     if (s.config.pacing == EnginePacing::Realtime) {
-        s.now = std::clamp(wall_to_sim(engine_wall_now_ns()), s.now,
-                           target == kSimTimeNever ? kSimTimeNever : target);
+        s.now = std::clamp(s.pacer.allowed_sim(wall), s.now, target);
+        pacing_step(wall, s.now);
     }
     return false;
 }
@@ -128,8 +142,8 @@ EngineRunResult engine_run_until(const std::function<bool()>& predicate, SimTime
     engine_tls_executor = &s.driver;
     s.run_limit = saturating_add(s.now, limit);
     s.predicate = predicate ? &predicate : nullptr;
-    s.wall_anchor_ns = engine_wall_now_ns();
-    s.sim_anchor = s.now;
+    s.pacer.configure(s.config.catch_up_rate, s.config.catch_up_burst, s.config.catch_up_limit);
+    s.pacer.start(engine_wall_now_ns(), s.now);
     engine_cpu_switch(&s.driver, s.paused);
     s.predicate = nullptr;
     return s.run_result;
@@ -194,6 +208,12 @@ void engine_post(std::function<void()> callback) {
         s.inbox.push_back(std::move(callback));
     }
     s.inbox_cv.notify_all();
+}
+
+void engine_set_pacing_observer(EnginePacingObserver observer, void* context) {
+    EngineState& s = engine_state();
+    s.pacing_observer = observer;
+    s.pacing_observer_context = context;
 }
 
 EngineRandom& engine_random() {

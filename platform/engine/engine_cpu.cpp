@@ -1,8 +1,12 @@
 // The one simulated CPU: host threads hand it to each other, one holder at a time.
 #include <pthread.h>
 #include <signal.h>
+#include <sys/resource.h>
+#include <sys/syscall.h>
 #include <time.h>
+#include <unistd.h>
 
+#include <cerrno>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -19,6 +23,10 @@ constexpr std::uint8_t kStackPaint = 0xA5;
 // Room left unpainted below the thread's first frame, so painting never touches live data.
 constexpr std::size_t kStackPaintMargin = 2048;
 constexpr int kWatchdogExitStatus = 125;
+// The host scheduler's slice asked for by threads of a real-time simulation (its smallest): a
+// thread that asks for a short slice is put ahead of busier ones when it wakes, and every hand-over
+// of the simulated CPU is such a wake-up.
+constexpr std::uint64_t kLatencySliceNs = 100'000;
 
 // Writes below the stack pointer are not instrumented by the address sanitizer's
 // frame checks, but keep the paint loop out of its reach anyway.
@@ -76,6 +84,7 @@ void* executor_main(void* arg) {
     auto* self = static_cast<EngineExecutor*>(arg);
     EngineState& s = engine_state();
     engine_tls_executor = self;
+    if (s.config.pacing == EnginePacing::Realtime) engine_host_prefer_latency();
     std::uint8_t* const signal_stack = install_signal_stack();
 
     pthread_attr_t attr;
@@ -123,6 +132,28 @@ std::uint64_t engine_thread_cpu_ns() {
     timespec ts;
     clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
     return static_cast<std::uint64_t>(ts.tv_sec) * 1000000000ull + static_cast<std::uint64_t>(ts.tv_nsec);
+}
+
+void engine_host_prefer_latency() {
+    // The kernel's sched_attr as first defined, which the C library does not declare. The thread's
+    // nice value is passed back unchanged: only the slice changes.
+    struct {
+        std::uint32_t size;
+        std::uint32_t sched_policy;
+        std::uint64_t sched_flags;
+        std::int32_t sched_nice;
+        std::uint32_t sched_priority;
+        std::uint64_t sched_runtime;
+        std::uint64_t sched_deadline;
+        std::uint64_t sched_period;
+    } attr{};
+    attr.size = sizeof attr;
+    attr.sched_policy = SCHED_OTHER;
+    errno = 0;
+    attr.sched_nice = getpriority(PRIO_PROCESS, static_cast<id_t>(gettid()));
+    if (errno != 0) return;
+    attr.sched_runtime = kLatencySliceNs;
+    syscall(SYS_sched_setattr, 0, &attr, 0);
 }
 
 std::int64_t engine_wall_now_ns() {

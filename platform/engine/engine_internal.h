@@ -16,6 +16,7 @@
 #include <utility>
 
 #include "engine/engine.h"
+#include "engine_pacing.h"
 
 struct EngineExecutor {
     std::string name;
@@ -57,9 +58,10 @@ struct EngineState {
     std::string halt_message;
     EngineHaltObserver halt_observer = nullptr;
 
-    // Real-time pacing: simulated time `sim_anchor` corresponds to `wall_anchor`.
-    std::int64_t wall_anchor_ns = 0;
-    SimTime sim_anchor = 0;
+    // Real-time pacing.
+    EnginePacer pacer;
+    EnginePacingObserver pacing_observer = nullptr;
+    void* pacing_observer_context = nullptr;
 
     // Outside input.
     std::mutex inbox_mutex;
@@ -103,4 +105,7 @@ void engine_cpu_switch(EngineExecutor* self, EngineExecutor* next);
 void engine_irq_deliver_pending();
 void engine_watchdog_start();
 std::int64_t engine_wall_now_ns();
+// Asks the host scheduler to run the calling thread soon after it wakes (a short slice); a hint
+// for real-time pacing, ignored where the host does not offer it.
+void engine_host_prefer_latency();
 std::uint64_t engine_thread_cpu_ns();

@@ -71,7 +71,33 @@ struct EngineConfig {
     // Only one firmware thread runs at a time, so keeping them all on one host CPU costs
     // nothing and makes every hand-over a same-core wake-up (several times cheaper).
     bool one_host_cpu = true;
+    // Real-time pacing once the host has fallen behind the wall clock (busy, paused): simulated time
+    // then runs at most `catch_up_rate` times as fast as the wall clock, plus `catch_up_burst` over any
+    // stretch, so outside peers see their time compressed by that factor at most, never by the whole
+    // lag at once. A lag beyond `catch_up_limit` is written off: the chip looks paused, as it was. A
+    // rate of 0 catches up in one jump. The figures are chosen: a peer's 1000 ms limit keeps at least
+    // 790 ms of its wall time, a 0.6 s pause is made good within 2.4 s, and the burst covers the
+    // wake-ups a busy host delivers a few milliseconds late.
+    double catch_up_rate = 1.25;
+    SimTime catch_up_burst = sim_ms(10);
+    SimTime catch_up_limit = sim_s(1);
 };
+
+// One step of real-time pacing: simulated time moved to `sim` at wall time `wall_ns` (the host's
+// monotonic clock). `lag_ns` is the wall time elapsed minus the simulated time elapsed since the
+// pacing origin (a run's start), before any of it was written off; `written_off_ns` is what was
+// given up so far, this step included.
+struct EnginePacingSample {
+    SimTime sim;
+    std::int64_t wall_ns;
+    std::int64_t lag_ns;
+    std::int64_t written_off_ns;
+};
+
+// Called at every real-time pacing step, on the CPU in host context. It must not block or halt;
+// it sees every step, so it keeps to a few comparisons unless something is worth saying.
+using EnginePacingObserver = void (*)(const EnginePacingSample& sample, void* context);
+void engine_set_pacing_observer(EnginePacingObserver observer, void* context);
 
 void engine_configure(const EngineConfig& config);
 const EngineConfig& engine_config();
