@@ -52,6 +52,8 @@ struct BleIbeaconApp {
     std::uint8_t peer[RSI_DEV_ADDR_LEN];  // (peer_lock) the phone connected last
     volatile bool exit;
     std::uint8_t state;
+    // The worker ended early and gave the processor back to the services itself.
+    bool radio_returned;
 };
 
 // The stack's callbacks carry no context: the one running tool, set while they are registered.
@@ -76,9 +78,16 @@ void ble_ibeacon_print(BleIbeaconApp* app, const char* format, ...) {
     cli_shell_notification_print(app->shell, text);
 }
 
-// The message is on the screen before the chip stops.
+// The message goes to the shell and, since the link may not carry it out before the chip
+// stops, to the log as well.
 [[noreturn]] void ble_ibeacon_fatal(BleIbeaconApp* app, const char* format, int32_t status) {
     ble_ibeacon_print(app, format, ble_test_ul(status));
+    char text[160];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(text, sizeof text, format, ble_test_ul(status));
+#pragma GCC diagnostic pop
+    VORN_LOG_E(kTag, "%s", text);
     vorn_crash(VORN_CHECK_MESSAGE_FATAL);
 }
 
@@ -208,18 +217,28 @@ void ble_ibeacon_on_disconnected(BleIbeaconApp* app) {
 std::int32_t ble_ibeacon_worker(void* context) {
     auto* app = static_cast<BleIbeaconApp*>(context);
     ble_ibeacon_set_up(app);
+    bool ended_early = false;
     while (!app->exit) {
         const std::uint32_t flags =
             vorn_event_flag_wait(app->flags, BleIbeaconFlagAll, VornFlagWaitAny, VornWaitForever);
         vorn_check((flags & VornFlagError) == 0);
         if (flags & BleIbeaconFlagStop) break;
-        if ((flags & BleIbeaconFlagConnected) && !ble_ibeacon_on_connected(app)) break;
+        if ((flags & BleIbeaconFlagConnected) && !ble_ibeacon_on_connected(app)) {
+            ended_early = true;
+            break;
+        }
         if (flags & BleIbeaconFlagDisconnected) ble_ibeacon_on_disconnected(app);
     }
     // The stack forgets this tool before it goes.
     ble_ibeacon_register_callbacks(false);
     ble_ibeacon_app = nullptr;
     sl_wifi_deinit();
+    // Ended on its own while the shell stays open: the services need not wait for the exit
+    // (without the processor their health checks fail).
+    if (ended_early) {
+        wifi_test_radio_release();
+        app->radio_returned = true;
+    }
     VORN_LOG_D(kTag, "Worker Stop");
     return 0;
 }
@@ -246,8 +265,9 @@ void ble_ibeacon_command(PipeSide* pipe, VornString*, void*) {
     vorn_thread_free(app->worker);
     vorn_mutex_free(app->peer_lock);
     vorn_event_flag_free(app->flags);
+    const bool returned = app->radio_returned;
     std::free(app);
     cli_shell_free(shell);
     cli_registry_free(registry);
-    wifi_test_radio_release();
+    if (!returned) wifi_test_radio_release();
 }

@@ -8,6 +8,7 @@
 #include "cli/shell/cli_shell.h"
 #include "core/kernel.h"
 #include "core/log.h"
+#include "core/semaphore.h"
 #include "core/thread.h"
 #include "core/vorn_string.h"
 #include "rsi_ble.h"
@@ -20,8 +21,6 @@ namespace {
 constexpr const char* kTag = "BLEPerTestApp";
 constexpr const char* kBlePerLocalName = "BLE_PERIPHERAL";
 constexpr std::uint32_t kBlePerStatsPeriodMs = 500;
-// The printer looks at its exit flag this often, so stopping does not wait a whole period.
-constexpr std::uint32_t kBlePerPrinterPollMs = 10;
 constexpr std::uint32_t kBlePerPrinterStack = 2048;
 
 struct BlePerParam {
@@ -75,7 +74,7 @@ struct BLEPerTestApp {
     rsi_ble_per_receive_t rsi_ble_per_rx;
     rsi_bt_per_stats_t per_stats;
     VornThread* thread;
-    volatile bool exit;
+    VornSemaphore* printer_stop;  // released to end the printer
     bool radio_up;
 };
 
@@ -142,12 +141,8 @@ void ble_per_test_notify(BLEPerTestApp* app, const char* format, unsigned long v
 std::int32_t ble_per_test_show_status(void* context) {
     auto* app = static_cast<BLEPerTestApp*>(context);
     VornString* text = vorn_string_alloc();
-    std::uint32_t waited = 0;
-    while (!app->exit) {
-        vorn_delay_ms(kBlePerPrinterPollMs);
-        waited += kBlePerPrinterPollMs;
-        if (waited < kBlePerStatsPeriodMs || app->exit) continue;
-        waited = 0;
+    // Every period until told to stop: the stop wakes it at once.
+    while (vorn_semaphore_acquire(app->printer_stop, kBlePerStatsPeriodMs) == VornStatusErrorTimeout) {
         const int32_t status = rsi_bt_per_stats(RSI_BLE_PER_STATS_CMD_ID, &app->per_stats);
         if (status != 0) {
             vorn_string_printf(text, "\x1b[31mFailed to read BLE PER stats, error code: 0x%08lX\x1b[0m",
@@ -167,7 +162,7 @@ std::int32_t ble_per_test_show_status(void* context) {
 }
 
 void ble_per_test_start_printer(BLEPerTestApp* app) {
-    app->exit = false;
+    app->printer_stop = vorn_semaphore_alloc(1, 0);
     app->thread =
         vorn_thread_alloc_ex("BLEPerTestShowStatus", kBlePerPrinterStack, ble_per_test_show_status, app);
     vorn_thread_start(app->thread);
@@ -176,10 +171,12 @@ void ble_per_test_start_printer(BLEPerTestApp* app) {
 // Joined before anything it reads goes away.
 void ble_per_test_stop_printer(BLEPerTestApp* app) {
     if (!app->thread) return;
-    app->exit = true;
+    vorn_semaphore_release(app->printer_stop);
     vorn_thread_join(app->thread);
     vorn_thread_free(app->thread);
+    vorn_semaphore_free(app->printer_stop);
     app->thread = nullptr;
+    app->printer_stop = nullptr;
 }
 
 // ---------------------------------------------------------------------------------
@@ -460,6 +457,9 @@ void ble_per_test_command(PipeSide* pipe, VornString*, void*) {
     cli_shell_set_prompt(shell, "ble_per");
     cli_shell_start(shell);
     BLEPerTestApp* app = ble_per_test_app_start(shell);
+    // A tool that could not start gives the processor back at once: the services need it
+    // (their health checks fail without it) while the shell stays open.
+    if (!app) wifi_test_radio_release();
     cli_registry_add_command(registry, "tx", CliCommandFlagDefault, ble_per_test_tx_command, app);
     cli_registry_add_command(registry, "rx", CliCommandFlagDefault, ble_per_test_rx_command, app);
     cli_registry_add_command(registry, "stop", CliCommandFlagDefault, ble_per_test_stop_command, app);
@@ -476,5 +476,5 @@ void ble_per_test_command(PipeSide* pipe, VornString*, void*) {
     if (app) ble_per_test_app_stop(app);
     cli_shell_free(shell);
     cli_registry_free(registry);
-    wifi_test_radio_release();
+    if (app) wifi_test_radio_release();
 }

@@ -258,6 +258,9 @@ void ble_test_command(PipeSide* pipe, VornString*, void*) {
     cli_shell_set_prompt(shell, "ble_per");
     cli_shell_start(shell);
     BLETestApp* app = ble_test_app_start(shell);
+    // A tool that could not start gives the processor back at once: the services need it
+    // (their health checks fail without it) while the shell stays open.
+    if (!app) wifi_test_radio_release();
     cli_registry_add_command(registry, "tx", CliCommandFlagDefault, ble_test_tx_command, app);
     cli_registry_add_command(registry, "rx", CliCommandFlagDefault, ble_test_rx_command, app);
     cli_registry_add_command(registry, "stop", CliCommandFlagDefault, ble_test_stop_command, app);
@@ -271,5 +274,5 @@ void ble_test_command(PipeSide* pipe, VornString*, void*) {
     if (app) ble_test_app_stop(app);
     cli_shell_free(shell);
     cli_registry_free(registry);
-    wifi_test_radio_release();
+    if (app) wifi_test_radio_release();
 }

@@ -100,9 +100,16 @@ void ble_usart_print(BleUsartApp* app, const char* format, ...) {
     cli_shell_notification_print(app->shell, text);
 }
 
-// The message is on the screen before the chip stops.
+// The message goes to the shell and, since the link may not carry it out before the chip
+// stops, to the log as well.
 [[noreturn]] void ble_usart_fatal(BleUsartApp* app, const char* format, int32_t status) {
     ble_usart_print(app, format, ble_test_ul(status));
+    char text[160];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(text, sizeof text, format, ble_test_ul(status));
+#pragma GCC diagnostic pop
+    VORN_LOG_E(kTag, "%s", text);
     vorn_crash(VORN_CHECK_MESSAGE_FATAL);
 }
 

@@ -133,6 +133,9 @@ void nwp_ble_establish(NwpBleCentral& central, const NwpBleAddress& address, std
     event.role = 1;
     event.conn_interval = kNwpBleConnIntervalUnits;
     event.supervision_timeout = kNwpBleSupervisionTimeout;
+    // The central first: posting the event may run the firmware at once, and it may end the
+    // link before this returns.
+    central.on_connected(g_ble.adv_address);
     nwp_ble_post([event](const NwpBleController& ble) mutable {
         if (ble.gap.enhance_conn_status) {
             ble.gap.enhance_conn_status(&event);
@@ -143,7 +146,6 @@ void nwp_ble_establish(NwpBleCentral& central, const NwpBleAddress& address, std
             ble.gap.connect(&legacy);
         }
     });
-    central.on_connected(g_ble.adv_address);
 
     rsi_ble_event_remote_features_t features{};
     std::memcpy(features.dev_addr, link.address.data(), 6);
