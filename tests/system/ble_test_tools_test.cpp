@@ -218,6 +218,8 @@ TEST_F(BleTestTools, DirectTestModeWithoutAnAddressEndsAtOnceAndActsOnNothing) {
     boot();
     world([] { nwp_identity_world_set_answering(false); });
     open_tool("ble_test", kTestPrompt, "Get local device address failed = ");
+    run_until([&] { return chip.log_has("[BLE] \x1b[0mRadio back from the test tool"); });
+    run_for(sim_ms(10));
     EXPECT_NE(shell.output().find("Firmware version Failed, Error Code : 0x"), std::string::npos);
     world([] { nwp_identity_world_set_answering(true); });
     run_lines(kTestPrompt, {{"tx", "The radio did not start: leave with exit and run ble_test again"},
@@ -334,6 +336,9 @@ TEST_P(BlePerStartFailures, AFailedStepEndsTheStartUp) {
     boot();
     world(GetParam().inject);
     open_tool("ble_per_test", kTestPrompt, "Failed to start BLE PER test");
+    // The services get the processor back at once; the commands come after.
+    run_until([&] { return chip.log_has("[BLE] \x1b[0mRadio back from the test tool"); });
+    run_for(sim_ms(10));
     EXPECT_NE(shell.output().find(GetParam().expected), std::string::npos) << shell.output();
     EXPECT_EQ(shell.output().find("start_app: 1"), std::string::npos);
     run_lines(kTestPrompt, {{"tx", "The radio did not start: leave with exit and run ble_per_test again"}});
