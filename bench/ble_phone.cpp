@@ -1,5 +1,7 @@
 #include "ble_phone.h"
 
+#include "nwp/nwp_ble_test_world.h"
+
 #include <algorithm>
 #include <cstdio>
 #include <functional>
@@ -67,6 +69,8 @@ BlePhone::BlePhone(BlePhoneConfig config)
     }
     random_.fill(irk_.data(), irk_.size());
     own_address_ = config_.identity;
+    // Near the board from now on: the board's receive tests hear its traffic.
+    nwp_ble_world_near(*this);
 }
 
 BlePhone::~BlePhone() {
@@ -109,6 +113,12 @@ std::optional<BlePhoneScan> BlePhone::scan() {
     BlePhoneScan scan;
     scan.advertisement = *advertisement;
     scan.report = ble_advertising_parse(advertisement->data);
+    // An active scan also hears the scan response: a name only there counts as the name.
+    if (!scan.report.name && !advertisement->scan_response.empty()) {
+        const BleAdvertisingReport response = ble_advertising_parse(advertisement->scan_response);
+        scan.report.name = response.name;
+        scan.report.name_complete = response.name_complete;
+    }
     if (bond_ && advertisement->address_type == kNwpBleAddressRandom &&
         nwp_ble_rpa_matches(bond_->device_irk, advertisement->address))
         scan.resolved_identity = bond_->device_identity;

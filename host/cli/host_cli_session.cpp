@@ -61,12 +61,25 @@ std::vector<std::uint8_t> HostCliCommandCapture::feed(std::span<const std::uint8
         if (prompt == std::string::npos) return {};
         // The greeting and anything typed-ahead before the prompt are not the command's.
         buffer_.erase(0, prompt + kHostCliPrompt.size());
+        prompt_ = kHostCliMainPromptName;
         line_sent_ = true;
         std::vector<std::uint8_t> keys(line_.begin(), line_.end());
         keys.push_back('\r');
         return keys;
     }
-    if (buffer_.find(kHostCliPrompt) != std::string::npos) done_ = true;
+    // A prompt printed after a command starts a line of its own; a notification redraws it after a
+    // cursor move instead, which ends no command.
+    for (const std::string& name : {typed_at_, std::string(kHostCliMainPromptName)}) {
+        const std::size_t at = buffer_.find("\r\n" + name + ">: ");
+        if (at == std::string::npos) continue;
+        done_ = true;
+        end_ = at;
+        prompt_ = name;
+        return {};
+    }
+    const std::optional<std::string> prompt = host_cli_trailing_prompt(buffer_);
+    nested_prompt_ = prompt && *prompt != typed_at_;
+    if (nested_prompt_) prompt_ = *prompt;
     return {};
 }
 
@@ -82,8 +95,17 @@ std::vector<std::uint8_t> HostCliCommandCapture::begin_at_prompt() {
 std::string HostCliCommandCapture::result() const {
     if (!line_sent_) return {};
     std::string text = buffer_;
-    const std::size_t prompt = text.find(kHostCliPrompt);
-    if (prompt != std::string::npos) text.erase(prompt);
+    if (end_ != std::string::npos) {
+        text.erase(end_);
+    } else if (done_) {
+        // A nested shell's prompt, maybe redrawn after its start-up lines.
+        const std::size_t line = text.rfind("\r\n");
+        const std::size_t redraw = text.rfind("\x1b[1G");
+        const std::size_t cut = line == std::string::npos     ? redraw
+                                : redraw == std::string::npos ? line
+                                                              : std::max(line, redraw);
+        if (cut != std::string::npos) text.erase(cut);
+    }
     const std::string echo = line_ + "\r\n";
     if (text.compare(0, echo.size(), echo) == 0) text.erase(0, echo.size());
     std::string out;
@@ -92,6 +114,26 @@ std::string HostCliCommandCapture::result() const {
         out.push_back(text[i]);
     }
     return out;
+}
+
+std::optional<std::string> host_cli_trailing_prompt(std::string_view output) {
+    // Escape sequences drawn around the prompt (colours, cursor moves) do not count.
+    const std::string text = HostCliEscapeFilter().feed(output);
+    static constexpr std::string_view kEnd = ">: ";
+    if (text.size() < kEnd.size() + 1 || text.compare(text.size() - kEnd.size(), kEnd.size(), kEnd) != 0)
+        return std::nullopt;
+    std::size_t start = text.size() - kEnd.size();
+    while (start > 0) {
+        const char c = text[start - 1];
+        const bool word =
+            (c >= 'a' && c <= 'z') || (c >= 'A' && c <= 'Z') || (c >= '0' && c <= '9') || c == '_';
+        if (!word) break;
+        start--;
+    }
+    const std::size_t length = text.size() - kEnd.size() - start;
+    // A prompt starts its line.
+    if (length == 0 || (start > 0 && text[start - 1] != '\n')) return std::nullopt;
+    return text.substr(start, length);
 }
 
 std::optional<std::string> host_cli_command_refusal(std::string_view output) {

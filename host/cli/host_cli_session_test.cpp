@@ -90,6 +90,54 @@ TEST(HostCliSession, CaptureOfTheNextLineOfAScriptStartsAtThePromptAlreadyShown)
     EXPECT_EQ(next.result(), "Free heap size: 1\n");
 }
 
+// A test tool's shell: its prompt comes before its start-up lines, so the line that opened it waits for
+// quiet; lines inside it end at its prompt at once, even when a notification redraws it; exit ends at the
+// main prompt.
+TEST(HostCliSession, CaptureFollowsNestedShellsPrompts) {
+    HostCliCommandCapture open("ble_per_test");
+    open.begin_at_prompt();
+    open.feed(bytes("ble_per_test\r\n| Welcome to BLE PER shell! |\r\n\r\nble_per>: "));
+    EXPECT_FALSE(open.done());
+    EXPECT_TRUE(open.waiting_at_nested_prompt());
+    open.feed(bytes(
+        "\x1b[1G\x1b[96m[ble_per]\x1b[0m start_app: 1\x1b[0m\x1b[0K\r\n\x1b[1Gble_per>: \x1b[0K\x1b[11G"));
+    EXPECT_TRUE(open.waiting_at_nested_prompt());
+    EXPECT_EQ(open.prompt(), "ble_per");
+    open.finish_at_nested_prompt();
+    EXPECT_TRUE(open.done());
+    EXPECT_NE(open.result().find("start_app: 1"), std::string::npos) << open.result();
+
+    HostCliCommandCapture inside("tx", open.prompt());
+    inside.begin_at_prompt();
+    inside.feed(bytes("tx\r\nBLE PER test Tx started\r\n\r\nble_"));
+    EXPECT_FALSE(inside.done());
+    EXPECT_FALSE(inside.waiting_at_nested_prompt());
+    inside.feed(bytes("per>: "));
+    EXPECT_TRUE(inside.done());
+    EXPECT_EQ(inside.result(), "BLE PER test Tx started\n");
+
+    // A notification redrawing the prompt the line was typed at ends nothing.
+    HostCliCommandCapture typed("stop", "ble_per");
+    typed.begin_at_prompt();
+    typed.feed(bytes(
+        "\x1b[1G\x1b[96m[ble_per]\x1b[0m tx_dones: 400\x1b[0m\x1b[0K\r\n\x1b[1Gble_per>: \x1b[0K\x1b[11G"));
+    EXPECT_FALSE(typed.done());
+    EXPECT_FALSE(typed.waiting_at_nested_prompt());
+    typed.feed(bytes("stop"));
+    typed.feed(bytes("\r\nBLE PER test Tx stopped\r\n\r\nble_per>: "));
+    EXPECT_TRUE(typed.done());
+
+    HostCliCommandCapture leave("exit", "ble_per");
+    leave.begin_at_prompt();
+    leave.feed(bytes("exit\r\n\r\n917>: "));
+    EXPECT_TRUE(leave.done());
+    EXPECT_EQ(leave.prompt(), "917");
+
+    EXPECT_EQ(host_cli_trailing_prompt("x\r\nwifi_rf_test>: "), "wifi_rf_test");
+    for (const char* not_prompt : {"", ">: ", "a b>: ", "917>: echo", "917>:"})
+        EXPECT_FALSE(host_cli_trailing_prompt(not_prompt).has_value()) << not_prompt;
+}
+
 TEST(HostCliSession, RefusalsOfTheShellAreToldApartFromCommandOutput) {
     EXPECT_EQ(host_cli_command_refusal("\x1b[31mcould not find command `nope`, try `help`\x1b[0m"),
               "could not find command `nope`, try `help`");

@@ -26,8 +26,11 @@ constexpr std::chrono::milliseconds kDisconnectGrace{1000};
 constexpr std::uint8_t kCtrlC = 0x03;
 // After Ctrl+C a command ends at its next check (top: at its next refresh); the prompt follows.
 constexpr std::chrono::seconds kPromptAfterCtrlC{5};
-// With a --timeout the loop looks at the clock this often.
+// With a --timeout, or at a nested shell's prompt, the loop looks at the clock this often.
 constexpr std::chrono::milliseconds kTimeoutSlice{100};
+// A test tool's shell shows its prompt before its start-up lines (the processor boots in ~300 ms) and takes
+// commands only after them: a line that opened one ends once the output has been quiet this long.
+constexpr std::chrono::milliseconds kNestedPromptQuiet{1000};
 
 void note(const char* text) {
     std::fprintf(stderr, "zoz-host: %s\n", text);
@@ -182,6 +185,7 @@ int host_shell_commands(HostShellDriver& driver, const std::vector<std::string>&
     bool greeted = false;  // as in the interactive session: an earlier Disconnect is not ours
     std::optional<std::string> problem;
     Clock::time_point sent_at{};
+    Clock::time_point output_at{};
     std::optional<Clock::time_point> interrupted_at;
     const auto step = [&] {
         while (!driver.inbox.empty()) {
@@ -189,6 +193,7 @@ int host_shell_commands(HostShellDriver& driver, const std::vector<std::string>&
             driver.inbox.pop_front();
             if (const auto* output = std::get_if<HostCliOutput>(&event)) {
                 greeted = true;
+                output_at = Clock::now();
                 const auto keys = capture.feed(output->bytes);
                 if (!keys.empty()) {
                     send_keys(driver, keys);
@@ -200,6 +205,8 @@ int host_shell_commands(HostShellDriver& driver, const std::vector<std::string>&
                 problem = std::get<HostCliMalformed>(event).detail;
             }
         }
+        if (capture.waiting_at_nested_prompt() && Clock::now() - output_at >= kNestedPromptQuiet)
+            capture.finish_at_nested_prompt();
         if (driver.timeout && capture.line_sent() && !capture.done() && !interrupted_at &&
             Clock::now() - sent_at >= *driver.timeout) {
             send_keys(driver, std::vector<std::uint8_t>{kCtrlC});
@@ -211,7 +218,8 @@ int host_shell_commands(HostShellDriver& driver, const std::vector<std::string>&
     int status = 0;
     for (;;) {
         while (!step()) {
-            const int code = driver.run(step, driver.timeout ? kTimeoutSlice : std::chrono::nanoseconds(1s));
+            const bool watch_clock = driver.timeout || capture.waiting_at_nested_prompt();
+            const int code = driver.run(step, watch_clock ? kTimeoutSlice : std::chrono::nanoseconds(1s));
             if (code == driver.exit_interrupted && driver.clear_interrupt) {
                 // Ctrl+C here is Ctrl+C there: the chip's command stops and the session ends, as in a
                 // terminal.
@@ -252,7 +260,7 @@ int host_shell_commands(HostShellDriver& driver, const std::vector<std::string>&
             }
         }
         if (chip_ended || ++index == lines.size()) break;
-        capture = HostCliCommandCapture(lines[index]);
+        capture = HostCliCommandCapture(lines[index], capture.prompt());
         interrupted_at.reset();
         send_keys(driver, capture.begin_at_prompt());
         sent_at = Clock::now();

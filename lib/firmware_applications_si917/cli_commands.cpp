@@ -2,6 +2,10 @@
 
 #include <array>
 
+#include "ble_ibeacon/ble_ibeacon.h"
+#include "ble_per_test/ble_per_test_shell.h"
+#include "ble_test/ble_test_shell.h"
+#include "ble_usart_echo/ble_usart_echo.h"
 #include "cli_commands_common/cli_commands_common.h"
 #include "crash/crash_cli.h"
 #include "crypto/crypto_command.h"
@@ -14,14 +18,14 @@
 
 namespace {
 
-// In registration order; a row takes its place when its command lands (all default flags):
-//  1 "ble_ibeacon" ble_ibeacon_command 2048
-//  2 "ble_usart_echo" ble_usart_echo_command 2048
-//  4 "ble_test" ble_test_command 2048
-//  6 "ble_per_test" ble_per_test_command 2048
-constexpr std::array<QuorlinInternalCommandApplication, 14> kCommands{{
+// In registration order (all default flags).
+constexpr std::array<QuorlinInternalCommandApplication, 18> kCommands{{
+    {ble_ibeacon_command, "ble_ibeacon", 2048, CliCommandFlagDefault},            // 1
+    {ble_usart_echo_command, "ble_usart_echo", 2048, CliCommandFlagDefault},      // 2
     {cli_command_free, "free", 2048, CliCommandFlagDefault},                      // 3
+    {ble_test_command, "ble_test", 2048, CliCommandFlagDefault},                  // 4
     {crypto_test_command, "crypto_test", 4096, CliCommandFlagDefault},            // 5
+    {ble_per_test_command, "ble_per_test", 2048, CliCommandFlagDefault},          // 6
     {netstat_cli_command_entry, "netstat", 2048, CliCommandFlagDefault},          // 7
     {cli_command_top, "top", 2048, CliCommandFlagDefault},                        // 8
     {wifi_rf_test_command, "wifi_rf_test", 2048, CliCommandFlagDefault},          // 9

@@ -15,53 +15,82 @@
 #include "nwp/nwp_boot.h"
 #include "system_chip.h"
 
-class DiagShell {
+// The shell session on a chip some other fixture may own too: attach before the chip boots,
+// spawn the session once it runs.
+class ChipShell {
    public:
     static constexpr std::string_view kMainPrompt = "917>: ";
 
-    // Boots and waits for the main shell's prompt.
-    void start(std::function<void()> body = {}) {
-        chip.host.open_channel(IntercomChannelIdCli, [this](std::span<const std::uint8_t> payload) {
+    explicit ChipShell(SystemChip& chip) : chip_(chip) {}
+
+    // Listens on the Cli channel; before the chip boots.
+    void attach() {
+        chip_.host.open_channel(IntercomChannelIdCli, [this](std::span<const std::uint8_t> payload) {
             if (!payload.empty() && (payload[0] >> 6) == 2)
                 output_.append(payload.begin() + 1, payload.end());
         });
-        chip.boot(std::move(body));
+    }
+
+    // Opens the session and waits for the main shell's prompt.
+    void spawn() {
         run_until(
-            [&] { return chip.host.link().channel_open_on_chip(IntercomChannelIdCli) && nwp_boot_is_up(); });
-        engine_post([this] { chip.host.send(IntercomChannelIdCli, zoz::host::host_cli_spawn_message()); });
+            [&] { return chip_.host.link().channel_open_on_chip(IntercomChannelIdCli) && nwp_boot_is_up(); });
+        engine_post([this] { chip_.host.send(IntercomChannelIdCli, zoz::host::host_cli_spawn_message()); });
         run_until([&] { return output_.ends_with(kMainPrompt); });
+    }
+
+    // Boots and waits for the main shell's prompt.
+    void start(std::function<void()> body = {}) {
+        attach();
+        chip_.boot(std::move(body));
+        spawn();
     }
 
     // Types `line` and Enter; returns what the shell printed until `prompt` ended the output.
     std::string type(std::string_view line, std::string_view prompt, SimTime limit = sim_s(60)) {
         const std::size_t before = output_.size();
         send_keys(std::string(line) + "\r");
-        const EngineRunResult result = chip.run_until(
+        const EngineRunResult result = chip_.run_until(
             [&] { return output_.size() > before + line.size() && output_.ends_with(prompt); }, limit);
         EXPECT_EQ(result, EngineRunResult::PredicateHeld) << "after \"" << line << "\"\n"
                                                           << engine_halt_message() << "\noutput:\n"
                                                           << output_.substr(before) << "\nlog:\n"
-                                                          << chip.log();
+                                                          << chip_.log();
         return output_.substr(before);
     }
 
     void send_keys(const std::string& keys) {
         for (const auto& message :
              zoz::host::host_cli_data_messages(std::vector<std::uint8_t>(keys.begin(), keys.end())))
-            engine_post([this, message] { chip.host.send(IntercomChannelIdCli, message); });
+            engine_post([this, message] { chip_.host.send(IntercomChannelIdCli, message); });
     }
 
     void run_until(const std::function<bool()>& predicate, SimTime limit = sim_s(30)) {
-        ASSERT_EQ(chip.run_until(predicate, limit), EngineRunResult::PredicateHeld)
+        ASSERT_EQ(chip_.run_until(predicate, limit), EngineRunResult::PredicateHeld)
             << engine_halt_message() << "\noutput:\n"
             << output_ << "\nlog:\n"
-            << chip.log();
+            << chip_.log();
+    }
+
+    // Waits until the output holds `text` (after `from`).
+    void wait_for(std::string_view text, std::size_t from = 0, SimTime limit = sim_s(30)) {
+        run_until([&] { return output_.find(text, from) != std::string::npos; }, limit);
     }
 
     const std::string& output() const { return output_; }
 
-    SystemChip chip;
-
    private:
+    SystemChip& chip_;
     std::string output_;
+};
+
+// The chip and the shell together.
+struct DiagShellChip {
+    SystemChip chip;
+};
+
+class DiagShell : private DiagShellChip, public ChipShell {
+   public:
+    DiagShell() : ChipShell(DiagShellChip::chip) {}
+    using DiagShellChip::chip;
 };

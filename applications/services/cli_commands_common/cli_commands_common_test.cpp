@@ -78,9 +78,10 @@ TEST_F(CliCommandsTest, SystemRegistryHoldsTheTableRowsInOrder) {
         }
         cli_registry_unlock(registry);
         EXPECT_EQ(words,
-                  (std::vector<std::string>{"device_info", "free", "crypto_test", "netstat", "top",
-                                            "wifi_rf_test", "crypto", "wifi_calibration", "uptime", "echo",
-                                            "free_blocks", "log", "nvm_test", "crash", "wifi_cli_test"}));
+                  (std::vector<std::string>{"device_info", "ble_ibeacon", "ble_usart_echo", "free", "ble_test",
+                                            "crypto_test", "ble_per_test", "netstat", "top", "wifi_rf_test",
+                                            "crypto", "wifi_calibration", "uptime", "echo", "free_blocks", "log",
+                                            "nvm_test", "crash", "wifi_cli_test"}));
     });
 }
 

@@ -2,20 +2,46 @@
 
 #include <cstdio>
 
-#include "core/record.h"
 #include "ble/ble.h"
+#include "core/record.h"
 #include "wifi/wifi.h"
 
 namespace {
 
 constexpr std::uint8_t kWifiTestBootOption = 0x31;
 
+void wifi_test_print_busy() {
+    printf(
+        "\x1b[31mThe radio is busy (a scan runs or another test holds it): wait for it to end, then run "
+        "the test again\r\n\x1b[0m");
+}
+
 // BLE shares the processor: while it advertises or holds a phone, the tools must not take it.
-bool wifi_test_ble_enabled() {
+// Taken from both services, BLE first: it is given back last, after the Wi-Fi service has
+// booted the processor again, and then sets its stack up anew.
+bool wifi_test_ble_lend() {
     auto* ble = static_cast<Ble*>(vorn_record_open(kBleRecordName));
-    const bool enabled = ble_is_enabled(ble);
+    const BleLendStatus status = ble_radio_lend(ble);
     vorn_record_close(kBleRecordName);
-    return enabled;
+    switch (status) {
+        case BleLendStatusOk:
+            return true;
+        case BleLendStatusEnabled:
+            printf(
+                "\x1b[31mBLE is enabled: stop Wi-Fi/BLE first (the host stops BLE), then run the test "
+                "again\r\n\x1b[0m");
+            return false;
+        case BleLendStatusBusy:
+            wifi_test_print_busy();
+            return false;
+    }
+    return false;
+}
+
+void wifi_test_ble_return(bool restarted) {
+    auto* ble = static_cast<Ble*>(vorn_record_open(kBleRecordName));
+    ble_radio_return(ble, restarted);
+    vorn_record_close(kBleRecordName);
 }
 
 }  // namespace
@@ -24,33 +50,26 @@ bool wifi_test_radio_acquire(void) {
     // The service brings the processor up at boot; wait for it to be done.
     vorn_record_open(kWifiRecordName);
     vorn_record_close(kWifiRecordName);
-    if (wifi_test_ble_enabled()) {
-        printf(
-            "\x1b[31mBLE is enabled: stop Wi-Fi/BLE first (the host stops BLE), then run the test "
-            "again\r\n\x1b[0m");
-        return false;
-    }
+    if (!wifi_test_ble_lend()) return false;
     switch (wifi_radio_lend()) {
         case WifiLendStatusOk:
             return true;
         case WifiLendStatusLinkUp:
             printf(
                 "\x1b[31mWi-Fi is connected: stop Wi-Fi/BLE first (zoz-host wifi disconnect), then run the "
-                "test "
-                "again\r\n\x1b[0m");
-            return false;
+                "test again\r\n\x1b[0m");
+            break;
         case WifiLendStatusBusy:
-            printf(
-                "\x1b[31mThe radio is busy (a scan runs or another test holds it): wait for it to end, then "
-                "run "
-                "the test again\r\n\x1b[0m");
-            return false;
+            wifi_test_print_busy();
+            break;
     }
+    wifi_test_ble_return(false);
     return false;
 }
 
 void wifi_test_radio_release(void) {
     wifi_radio_return();
+    wifi_test_ble_return(true);
 }
 
 sl_wifi_device_configuration_t wifi_test_device_configuration(const WifiTestBootConfig& config) {

@@ -133,6 +133,9 @@ void nwp_ble_establish(NwpBleCentral& central, const NwpBleAddress& address, std
     event.role = 1;
     event.conn_interval = kNwpBleConnIntervalUnits;
     event.supervision_timeout = kNwpBleSupervisionTimeout;
+    // The central first: posting the event may run the firmware at once, and it may end the
+    // link before this returns.
+    central.on_connected(g_ble.adv_address);
     nwp_ble_post([event](const NwpBleController& ble) mutable {
         if (ble.gap.enhance_conn_status) {
             ble.gap.enhance_conn_status(&event);
@@ -143,7 +146,6 @@ void nwp_ble_establish(NwpBleCentral& central, const NwpBleAddress& address, std
             ble.gap.connect(&legacy);
         }
     });
-    central.on_connected(g_ble.adv_address);
 
     rsi_ble_event_remote_features_t features{};
     std::memcpy(features.dev_addr, link.address.data(), 6);
@@ -328,7 +330,7 @@ int32_t nwp_ble_acceptlist_add(const std::uint8_t* address, std::uint8_t type) {
 }
 
 int32_t nwp_ble_start_advertising(const rsi_ble_req_adv_t& parameters) {
-    if (g_ble.advertising || g_ble.link) return RSI_ERROR_BLE_CMD_DISALLOWED;
+    if (g_ble.advertising || g_ble.link || nwp_ble_test_running()) return RSI_ERROR_BLE_CMD_DISALLOWED;
     if (parameters.adv_int_min < 0x20 || parameters.adv_int_max > 0x4000 ||
         parameters.adv_int_min > parameters.adv_int_max || parameters.filter_type > 3 ||
         parameters.own_addr_type > 3 || (parameters.adv_channel_map & 0x07) == 0)
@@ -491,6 +493,7 @@ void nwp_ble_world_disconnect(NwpBleCentral& central) {
 }
 
 void nwp_ble_world_forget_central(NwpBleCentral& central) {
+    nwp_ble_near_forget(central);
     auto& list = g_ble.connecting;
     list.erase(std::remove(list.begin(), list.end(), &central), list.end());
     if (nwp_ble_link_of(central)) nwp_ble_link_down(RSI_BLE_REASON_CONNECTION_TIMEOUT, 0, false);

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "engine/engine.h"
+#include "nwp/nwp_ble_test_world.h"
 #include "nwp/nwp_ble_world.h"
 #include "rsi_ble.h"
 
@@ -184,3 +185,15 @@ bool nwp_ble_smp_encrypt(NwpBleLink& link, const NwpBleBond& bond);
 int32_t nwp_ble_smp_ltk_reply(const std::uint8_t* address, std::uint8_t reply_type, const std::uint8_t* key);
 // The identity behind `address` when the resolving list resolves it.
 const NwpBleResolvingEntry* nwp_ble_resolve(const NwpBleAddress& address, std::uint8_t type);
+
+// Radio tests and injected failures (nwp_ble_test_mode.cpp).
+std::optional<std::int32_t> nwp_ble_take_failure(NwpBleCall call);
+bool nwp_ble_test_running();
+void nwp_ble_near_forget(const NwpBleCentral& central);
+int32_t nwp_ble_test_transmit(std::uint8_t channel, std::uint8_t phy, std::uint8_t length,
+                              std::uint8_t payload_type);
+int32_t nwp_ble_test_receive(std::uint8_t channel, std::uint8_t phy, std::uint8_t modulation);
+int32_t nwp_ble_test_end(std::uint16_t& packets);
+int32_t nwp_ble_test_per_transmit(const rsi_ble_per_transmit_t& request);
+int32_t nwp_ble_test_per_receive(const rsi_ble_per_receive_t& request);
+int32_t nwp_ble_test_per_stats(std::uint8_t command, rsi_bt_per_stats_t& stats);

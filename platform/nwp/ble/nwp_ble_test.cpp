@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "kernel_sim.h"
+#include "nwp/nwp_ble_test_world.h"
 #include "nwp/nwp_ble_world.h"
 #include "rsi_ble.h"
 #include "sl_wifi.h"
@@ -516,6 +517,91 @@ TEST(NwpBlePrivateAddress, ResolvesOnlyWithItsOwnKey) {
     // The core specification's sample: IRK above, prand 0x708194 gives hash 0x0DFBAA.
     const NwpBleAddress sample = nwp_ble_make_rpa(irk, 0x708194);
     EXPECT_EQ(nwp_ble_format_address(sample), "70:81:94:0D:FB:AA");
+}
+
+}  // namespace
+
+namespace {
+
+// Radio tests: refused while advertising, one at a time; a receiver hears the phones near the board (two
+// packets each per 100 ms on an advertising channel, one on a data channel); statistics clear when read;
+// injected failures answer once and change nothing.
+TEST_F(NwpBleTest, TestModesCountWhatPhonesNearTheBoardSend) {
+    Central near_a = central_with(0x01);
+    Central near_b = central_with(0x02);
+    world([&] {
+        nwp_ble_world_near(near_a);
+        nwp_ble_world_near(near_b);
+    });
+    std::vector<std::int32_t> statuses;
+    std::uint16_t packets = 0;
+    std::uint16_t data_channel_packets = 0;
+    rsi_bt_per_stats_t first{};
+    rsi_bt_per_stats_t second{};
+    rsi_bt_per_stats_t tx{};
+    std::uint8_t state = 0;
+    run([&] {
+        advertise();
+        statuses.push_back(rsi_ble_rx_test_mode(12, 1, 0));  // refused: advertising
+        statuses.push_back(rsi_ble_stop_advertising());
+        statuses.push_back(rsi_ble_rx_test_mode(40, 1, 0));  // no such channel
+        statuses.push_back(rsi_ble_rx_test_mode(12, 1, 0));
+        statuses.push_back(rsi_ble_tx_test_mode(12, 1, 32, 0));  // one test at a time
+        rsi_ble_get_device_state(&state);
+        wait_ms(1000);
+        statuses.push_back(rsi_ble_end_test_mode(&packets));
+        statuses.push_back(rsi_ble_rx_test_mode(5, 2, 0));
+        wait_ms(1000);
+        statuses.push_back(rsi_ble_end_test_mode(&data_channel_packets));
+
+        rsi_ble_per_receive_t rx{};
+        rx.cmd_ix = RSI_BLE_PER_RECEIVE_CMD_ID;
+        rx.receive_enable = 1;
+        rx.phy_rate = 2;
+        rx.rx_chnl_num = 39;
+        statuses.push_back(rsi_ble_per_receive(&rx));
+        wait_ms(500);
+        statuses.push_back(rsi_bt_per_stats(RSI_BLE_PER_STATS_CMD_ID, &first));
+        statuses.push_back(rsi_bt_per_stats(RSI_BLE_PER_STATS_CMD_ID, &second));
+        world([] { nwp_ble_world_fail_next(NwpBleCall::PerReceive, 0x21); });
+        rx.receive_enable = 0;
+        statuses.push_back(rsi_ble_per_receive(&rx));  // injected: still receiving
+        statuses.push_back(rsi_ble_per_receive(&rx));
+
+        rsi_ble_per_transmit_t per{};
+        per.cmd_ix = RSI_BLE_PER_TRANSMIT_CMD_ID;
+        per.transmit_enable = 1;
+        per.phy_rate = 2;
+        per.tx_chnl_num = 10;
+        per.pkt_len = 32;
+        per.tx_power = RSI_BLE_PER_MAX_POWER;
+        statuses.push_back(rsi_ble_per_transmit(&per));
+        statuses.push_back(rsi_ble_start_advertising());  // refused: a test runs
+        wait_ms(500);
+        statuses.push_back(rsi_bt_per_stats(RSI_BLE_PER_STATS_CMD_ID, &tx));
+        per.transmit_enable = 0;
+        statuses.push_back(rsi_ble_per_transmit(&per));
+    });
+    EXPECT_EQ(statuses,
+              (std::vector<std::int32_t>{RSI_ERROR_BLE_CMD_DISALLOWED, 0, RSI_ERROR_BLE_INVALID_PARAMETER, 0,
+                                         RSI_ERROR_BLE_CMD_DISALLOWED, 0, 0, 0, 0, 0, 0, 0x21, 0, 0,
+                                         RSI_ERROR_BLE_CMD_DISALLOWED, 0, 0}));
+    EXPECT_EQ(state, RSI_BLE_DEVICE_STATE_TEST_MODE);
+    // 2 phones x 2 packets x 10 slots, some damaged by a weak signal.
+    EXPECT_GT(packets, 20);
+    EXPECT_LE(packets, 40);
+    EXPECT_GT(data_channel_packets, 10);
+    EXPECT_LE(data_channel_packets, 20);
+    EXPECT_GE(first.crc_pass_cnt + first.crc_fail_cnt, 19);
+    EXPECT_LE(first.crc_pass_cnt + first.crc_fail_cnt, 20);
+    EXPECT_LT(first.rssi, -39);
+    EXPECT_EQ(second.crc_pass_cnt + second.crc_fail_cnt, 0);
+    // Bursts every 1.25 ms.
+    EXPECT_EQ(tx.tx_dones, 400);
+    world([&] {
+        nwp_ble_world_forget_central(near_a);
+        nwp_ble_world_forget_central(near_b);
+    });
 }
 
 }  // namespace

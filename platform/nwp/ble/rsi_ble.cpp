@@ -3,6 +3,7 @@
 #include "rsi_ble.h"
 
 #include <initializer_list>
+#include <optional>
 
 #include "nwp_ble_internal.h"
 
@@ -16,16 +17,24 @@ int32_t nwp_ble_refused(std::initializer_list<const void*> needed) {
     return 0;
 }
 
+// As above, then the answer the world injected for this call, if any.
+int32_t nwp_ble_admit(NwpBleCall call, std::initializer_list<const void*> needed) {
+    if (const int32_t status = nwp_ble_refused(needed)) return status;
+    EngineHostScope host;
+    if (const std::optional<std::int32_t> failure = nwp_ble_take_failure(call)) return *failure;
+    return 0;
+}
+
 }  // namespace
 
 int32_t rsi_bt_set_local_name(const char* name) {
-    if (const int32_t status = nwp_ble_refused({name})) return status;
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::SetLocalName, {name})) return status;
     EngineHostScope host;
     return nwp_ble_set_name(name);
 }
 
 int32_t rsi_bt_get_local_name(rsi_bt_resp_get_local_name_t* response) {
-    if (const int32_t status = nwp_ble_refused({response})) return status;
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::GetLocalName, {response})) return status;
     EngineHostScope host;
     return nwp_ble_get_name(*response);
 }
@@ -37,14 +46,16 @@ int32_t rsi_ble_set_random_address_with_value(const uint8_t* address) {
 }
 
 int32_t rsi_ble_set_advertise_data(const uint8_t* data, uint16_t length) {
-    if (const int32_t status = nwp_ble_refused({length ? static_cast<const void*>(data) : &length}))
+    if (const int32_t status =
+            nwp_ble_admit(NwpBleCall::SetAdvertiseData, {length ? static_cast<const void*>(data) : &length}))
         return status;
     EngineHostScope host;
     return nwp_ble_set_adv_data(data, length, false);
 }
 
 int32_t rsi_ble_set_scan_response_data(const uint8_t* data, uint16_t length) {
-    if (const int32_t status = nwp_ble_refused({length ? static_cast<const void*>(data) : &length}))
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::SetScanResponseData,
+                                             {length ? static_cast<const void*>(data) : &length}))
         return status;
     EngineHostScope host;
     return nwp_ble_set_adv_data(data, length, true);
@@ -63,13 +74,13 @@ int32_t rsi_ble_addto_acceptlist(const uint8_t* address, uint8_t address_type) {
 }
 
 int32_t rsi_ble_start_advertising_with_values(const rsi_ble_req_adv_t* parameters) {
-    if (const int32_t status = nwp_ble_refused({parameters})) return status;
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::StartAdvertising, {parameters})) return status;
     EngineHostScope host;
     return nwp_ble_start_advertising(*parameters);
 }
 
 int32_t rsi_ble_start_advertising(void) {
-    if (const int32_t status = nwp_ble_refused({})) return status;
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::StartAdvertising, {})) return status;
     EngineHostScope host;
     // The stack's defaults: 100 ms, all channels, anyone, public address.
     rsi_ble_req_adv_t parameters{};
@@ -88,13 +99,13 @@ int32_t rsi_ble_stop_advertising(void) {
 }
 
 int32_t rsi_ble_add_service(uuid_t service_uuid, rsi_ble_resp_add_serv_t* response) {
-    if (const int32_t status = nwp_ble_refused({response})) return status;
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::AddService, {response})) return status;
     EngineHostScope host;
     return nwp_ble_gatt_add_service(service_uuid, *response);
 }
 
 int32_t rsi_ble_add_attribute(const rsi_ble_req_add_att_t* attribute) {
-    if (const int32_t status = nwp_ble_refused({attribute})) return status;
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::AddAttribute, {attribute})) return status;
     EngineHostScope host;
     return nwp_ble_gatt_add_attribute(*attribute);
 }
@@ -121,14 +132,15 @@ int32_t rsi_ble_indicate_value(const uint8_t* address, uint16_t handle, uint16_t
 }
 
 int32_t rsi_ble_notify_value(const uint8_t* address, uint16_t handle, uint16_t length, const uint8_t* data) {
-    if (const int32_t status = nwp_ble_refused({address, length ? static_cast<const void*>(data) : &length}))
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::NotifyValue,
+                                             {address, length ? static_cast<const void*>(data) : &length}))
         return status;
     EngineHostScope host;
     return nwp_ble_gatt_send(address, handle, data, length, false);
 }
 
 int32_t rsi_ble_gatt_write_response(const uint8_t* address, uint8_t type) {
-    if (const int32_t status = nwp_ble_refused({address})) return status;
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::WriteResponse, {address})) return status;
     EngineHostScope host;
     if (type != 0) return RSI_ERROR_BLE_INVALID_PARAMETER;
     return nwp_ble_gatt_answer_write(address, 0);
@@ -154,39 +166,39 @@ int32_t rsi_ble_disconnect(const uint8_t* address) {
 }
 
 int32_t rsi_ble_setphy(const uint8_t* address, uint8_t tx_phy, uint8_t rx_phy, uint16_t) {
-    if (const int32_t status = nwp_ble_refused({address})) return status;
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::SetPhy, {address})) return status;
     EngineHostScope host;
     return nwp_ble_setphy(address, tx_phy, rx_phy);
 }
 
 int32_t rsi_ble_set_data_len(const uint8_t* address, uint16_t tx_octets, uint16_t tx_time) {
-    if (const int32_t status = nwp_ble_refused({address})) return status;
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::SetDataLength, {address})) return status;
     EngineHostScope host;
     return nwp_ble_set_data_len(address, tx_octets, tx_time);
 }
 
 int32_t rsi_ble_set_wo_resp_notify_buf_info(const uint8_t* address, uint8_t buffer_mode,
                                             uint8_t buffer_count) {
-    if (const int32_t status = nwp_ble_refused({address})) return status;
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::NotifyBufferInfo, {address})) return status;
     EngineHostScope host;
     return nwp_ble_set_notify_buffers(address, buffer_mode, buffer_count);
 }
 
 int32_t rsi_ble_mtu_exchange_event(const uint8_t* address, uint16_t mtu) {
-    if (const int32_t status = nwp_ble_refused({address})) return status;
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::MtuExchange, {address})) return status;
     EngineHostScope host;
     return nwp_ble_mtu_exchange(address, mtu);
 }
 
 int32_t rsi_ble_conn_params_update(const uint8_t* address, uint16_t min_interval, uint16_t max_interval,
                                    uint16_t latency, uint16_t timeout) {
-    if (const int32_t status = nwp_ble_refused({address})) return status;
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::ConnParamsUpdate, {address})) return status;
     EngineHostScope host;
     return nwp_ble_conn_params(address, min_interval, max_interval, latency, timeout);
 }
 
 int32_t rsi_bt_get_rssi(const uint8_t* address, int8_t* rssi) {
-    if (const int32_t status = nwp_ble_refused({address, rssi})) return status;
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::GetRssi, {address, rssi})) return status;
     EngineHostScope host;
     return nwp_ble_rssi(address, *rssi);
 }
@@ -266,4 +278,50 @@ int32_t rsi_ble_gatt_register_callbacks(const rsi_ble_gatt_callbacks_t* callback
     if (!callbacks) return RSI_ERROR_BLE_INVALID_PARAMETER;
     nwp_ble().gatt = *callbacks;
     return 0;
+}
+
+int32_t rsi_ble_get_device_state(uint8_t* state) {
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::GetDeviceState, {state})) return status;
+    EngineHostScope host;
+    const NwpBleController& ble = nwp_ble();
+    *state = static_cast<uint8_t>((ble.advertising ? RSI_BLE_DEVICE_STATE_ADVERTISING : 0) |
+                                  (ble.link ? RSI_BLE_DEVICE_STATE_CONNECTED : 0) |
+                                  (nwp_ble_test_running() ? RSI_BLE_DEVICE_STATE_TEST_MODE : 0));
+    return 0;
+}
+
+int32_t rsi_ble_tx_test_mode(uint8_t channel, uint8_t phy, uint8_t length, uint8_t payload_type) {
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::TxTestMode, {})) return status;
+    EngineHostScope host;
+    return nwp_ble_test_transmit(channel, phy, length, payload_type);
+}
+
+int32_t rsi_ble_rx_test_mode(uint8_t channel, uint8_t phy, uint8_t modulation) {
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::RxTestMode, {})) return status;
+    EngineHostScope host;
+    return nwp_ble_test_receive(channel, phy, modulation);
+}
+
+int32_t rsi_ble_end_test_mode(uint16_t* packets) {
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::EndTestMode, {packets})) return status;
+    EngineHostScope host;
+    return nwp_ble_test_end(*packets);
+}
+
+int32_t rsi_ble_per_transmit(const rsi_ble_per_transmit_t* request) {
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::PerTransmit, {request})) return status;
+    EngineHostScope host;
+    return nwp_ble_test_per_transmit(*request);
+}
+
+int32_t rsi_ble_per_receive(const rsi_ble_per_receive_t* request) {
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::PerReceive, {request})) return status;
+    EngineHostScope host;
+    return nwp_ble_test_per_receive(*request);
+}
+
+int32_t rsi_bt_per_stats(uint8_t command, rsi_bt_per_stats_t* stats) {
+    if (const int32_t status = nwp_ble_admit(NwpBleCall::PerStats, {stats})) return status;
+    EngineHostScope host;
+    return nwp_ble_test_per_stats(command, *stats);
 }

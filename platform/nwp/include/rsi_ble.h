@@ -267,6 +267,98 @@ int32_t rsi_ble_conn_params_update(const uint8_t* address, uint16_t min_interval
 // The connected peer's signal, dBm.
 int32_t rsi_bt_get_rssi(const uint8_t* address, int8_t* rssi);
 
+// What the controller is doing, as bits (0 when idle).
+#define RSI_BLE_DEVICE_STATE_ADVERTISING 0x01
+#define RSI_BLE_DEVICE_STATE_CONNECTED 0x02
+#define RSI_BLE_DEVICE_STATE_TEST_MODE 0x04
+int32_t rsi_ble_get_device_state(uint8_t* state);
+
+// ---------------------------------------------------------------------------------
+// Radio tests. A test needs a controller that neither advertises nor holds a link (else
+// RSI_ERROR_BLE_CMD_DISALLOWED), and only one test runs at a time. Channel n is 2402 + 2n MHz
+// (0-39).
+
+#define RSI_BLE_TEST_CHANNEL_MAX 39
+// PHYs of the direct test mode: 1 = 1M, 2 = 2M, 3 = coded S8 (125 kbit/s), 4 = coded S2 (500 kbit/s).
+#define RSI_BLE_TEST_PHY_MAX 4
+
+// Direct test mode: transmits test packets of `length` payload bytes (0-255) of the given
+// payload pattern (0-7) until rsi_ble_end_test_mode.
+int32_t rsi_ble_tx_test_mode(uint8_t channel, uint8_t phy, uint8_t length, uint8_t payload_type);
+// Direct test mode: counts the test packets heard on the channel (`modulation` 0 standard).
+int32_t rsi_ble_rx_test_mode(uint8_t channel, uint8_t phy, uint8_t modulation);
+// Ends the direct test mode; `packets` gets the packets received (0 after a transmit test).
+int32_t rsi_ble_end_test_mode(uint16_t* packets);
+
+// Packet error rate tests. The PHY rates are bits: 1 = 1M, 2 = 2M, 4 = coded 125 kbit/s,
+// 8 = coded 500 kbit/s.
+#define RSI_BLE_PER_TRANSMIT_CMD_ID 19
+#define RSI_BLE_PER_RECEIVE_CMD_ID 20
+#define RSI_BLE_PER_STATS_CMD_ID 8
+#define RSI_BLE_PER_ACCESS_ADDRESS 0x71764129u
+// transmit_mode
+#define RSI_BLE_PER_MODE_BURST 0
+#define RSI_BLE_PER_MODE_CONTINUOUS 1
+#define RSI_BLE_PER_MODE_CW 2
+// tx_power: dBm, or the most the region allows.
+#define RSI_BLE_PER_MAX_POWER 127
+
+typedef struct {
+    uint8_t cmd_ix;           // RSI_BLE_PER_TRANSMIT_CMD_ID
+    uint8_t transmit_enable;  // 1 starts, 0 stops
+    uint32_t access_addr;
+    uint8_t phy_rate;
+    uint8_t rx_chnl_num;
+    uint8_t tx_chnl_num;
+    uint8_t scrambler_seed;
+    uint8_t le_chnl_type;  // 1: data channel
+    uint8_t freq_hop_en;   // 0 none, 1 fixed, 2 random
+    uint8_t ant_sel;
+    uint8_t pll_mode;
+    uint8_t rf_type;
+    uint8_t rf_chain;
+    uint16_t pkt_len;  // payload bytes, 1-255
+    uint8_t payload_type;
+    uint8_t tx_power;
+    uint8_t transmit_mode;
+    uint8_t inter_pkt_gap;  // slots between bursts
+} rsi_ble_per_transmit_t;
+
+typedef struct {
+    uint8_t cmd_ix;          // RSI_BLE_PER_RECEIVE_CMD_ID
+    uint8_t receive_enable;  // 1 starts, 0 stops
+    uint32_t access_addr;
+    uint8_t ext_data_len_indication;
+    uint8_t phy_rate;
+    uint8_t rx_chnl_num;
+    uint8_t tx_chnl_num;
+    uint8_t scrambler_seed;
+    uint8_t le_chnl_type;
+    uint8_t loop_back_mode;
+    uint8_t freq_hop_en;
+    uint8_t ant_sel;
+    uint8_t duty_cycling_en;
+    uint8_t pll_mode;
+    uint8_t rf_type;
+    uint8_t rf_chain;
+} rsi_ble_per_receive_t;
+
+int32_t rsi_ble_per_transmit(const rsi_ble_per_transmit_t* request);
+int32_t rsi_ble_per_receive(const rsi_ble_per_receive_t* request);
+
+// Counts since the previous read (the processor clears them when read).
+typedef struct {
+    uint16_t crc_fail_cnt;
+    uint16_t crc_pass_cnt;
+    uint16_t tx_abort_cnt;
+    uint16_t rx_drop_cnt;
+    uint16_t tx_dones;
+    int8_t rssi;  // dBm of the last packet heard; the noise floor when none
+    uint8_t reserved;
+} rsi_bt_per_stats_t;
+// `command` RSI_BLE_PER_STATS_CMD_ID.
+int32_t rsi_bt_per_stats(uint8_t command, rsi_bt_per_stats_t* stats);
+
 // ---------------------------------------------------------------------------------
 // Pairing
 

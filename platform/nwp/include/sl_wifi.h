@@ -50,7 +50,7 @@ typedef uint32_t sl_wifi_credential_id_t;
 // Boot configuration
 
 typedef enum : uint8_t { SL_WIFI_BAND_MODE_2_4GHZ = 1 } sl_wifi_band_mode_t;
-typedef enum : uint8_t { SL_WIFI_REGION_WORLD_DOMAIN = 0 } sl_wifi_region_code_t;
+typedef enum : uint8_t { SL_WIFI_REGION_US = 1, SL_WIFI_REGION_WORLD_DOMAIN = 4 } sl_wifi_region_code_t;
 
 typedef struct {
     uint32_t oper_mode;  // 0 client; test modes are the shells' own
@@ -278,5 +278,12 @@ typedef struct {
 } sl_wifi_async_stats_response_t;
 
 // Answers SL_STATUS_IN_PROGRESS, then reports on `channel` periodically until stopped.
+// The regulatory region the Wi-Fi radio obeys on `band`, for the interface's mode (client).
+sl_status_t sl_wifi_set_region(sl_wifi_interface_t interface, sl_wifi_band_mode_t band,
+                               sl_wifi_region_code_t region);
+// Switches the Wi-Fi radio off until the next boot; BLE keeps running (its radio tests want
+// the Wi-Fi side quiet).
+sl_status_t sl_wifi_radio_disable(void);
+
 sl_status_t sl_wifi_start_statistic_report(sl_wifi_interface_t interface, uint16_t channel);
 sl_status_t sl_wifi_stop_statistic_report(sl_wifi_interface_t interface);

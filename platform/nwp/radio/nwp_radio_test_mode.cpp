@@ -76,6 +76,8 @@ struct NwpRadioTest {
     std::int8_t evm_offset = 0;
     std::uint8_t evm_index = 0;
     std::uint16_t dpd_collected = 0;  // channels measured since the last DPD write
+    std::uint8_t region = 0;
+    bool wifi_off = false;
     std::array<std::optional<std::uint32_t>, static_cast<std::size_t>(NwpRadioTestCall::Count)> failures{};
 };
 
@@ -222,7 +224,7 @@ sl_status_t nwp_radio_test_set_antenna(sl_wifi_antenna_t antenna) {
 
 sl_status_t nwp_radio_test_transmit_start(const sl_si91x_request_tx_test_info_t& info) {
     follow_boot();
-    if (!test_mode()) return SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE;
+    if (!test_mode() || g_radio.wifi_off) return SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE;
     if (g_radio.activity == NwpRadioActivity::Transmitting) return SL_STATUS_SI91X_TRANSMIT_TEST_RUNNING;
     if (g_radio.activity != NwpRadioActivity::Idle) return SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE;
     const bool power_ok = info.power == SL_SI91X_TX_TEST_MAX_POWER ||
@@ -256,7 +258,7 @@ sl_status_t nwp_radio_test_transmit_stop() {
 
 sl_status_t nwp_radio_test_statistics_start(std::uint16_t channel) {
     follow_boot();
-    if (!test_mode() || g_radio.activity == NwpRadioActivity::Transmitting)
+    if (!test_mode() || g_radio.wifi_off || g_radio.activity == NwpRadioActivity::Transmitting)
         return SL_STATUS_SI91X_RADIO_TEST_INVALID_STATE;
     if (g_radio.activity == NwpRadioActivity::Receiving) return SL_STATUS_BUSY;
     if (channel < 1 || channel > kNwpChannelMax) return SL_STATUS_INVALID_PARAMETER;
@@ -363,6 +365,25 @@ sl_status_t nwp_radio_test_dpd_calibration(std::int8_t) {
     return SL_STATUS_OK;
 }
 
+sl_status_t nwp_radio_test_set_region(sl_wifi_band_mode_t band, sl_wifi_region_code_t region) {
+    follow_boot();
+    if (band != SL_WIFI_BAND_MODE_2_4GHZ ||
+        (region != SL_WIFI_REGION_US && region != SL_WIFI_REGION_WORLD_DOMAIN))
+        return SL_STATUS_INVALID_PARAMETER;
+    nwp_flash_spend(kNwpRadioCommandTime);
+    g_radio.region = region;
+    return SL_STATUS_OK;
+}
+
+sl_status_t nwp_radio_test_radio_disable() {
+    follow_boot();
+    nwp_flash_spend(kNwpRadioCommandTime);
+    EngineHostScope host;
+    if (g_radio.activity != NwpRadioActivity::Idle) stop_activity();
+    g_radio.wifi_off = true;
+    return SL_STATUS_OK;
+}
+
 // ---------------------------------------------------------------------------------
 // World side
 
@@ -391,6 +412,8 @@ NwpRadioStatus nwp_radio_test_world_status() {
     status.calibration = calibration_load();
     if (!current) return status;
     status.antenna = g_radio.antenna;
+    status.region = g_radio.region;
+    status.wifi_radio_off = g_radio.wifi_off;
     status.activity = g_radio.activity;
     status.power = g_radio.tx.power;
     status.rate = g_radio.tx.rate;
@@ -418,6 +441,8 @@ std::string nwp_radio_test_world_describe() {
     };
     if (!nwp_boot_is_up()) {
         add("radio: processor off");
+    } else if (s.wifi_radio_off) {
+        add("radio: Wi-Fi radio switched off%s", s.region == SL_WIFI_REGION_US ? ", region US" : "");
     } else if (!s.test_mode) {
         add("radio: station mode (oper_mode %u), no test", nwp_boot_oper_mode());
     } else {

@@ -18,3 +18,5 @@ sl_status_t nwp_radio_test_frequency_offset(std::int32_t khz);
 sl_status_t nwp_radio_test_evm_offset(const sl_si91x_evm_offset_t& offset);
 sl_status_t nwp_radio_test_evm_write(const sl_si91x_evm_write_t& data);
 sl_status_t nwp_radio_test_dpd_calibration(std::int8_t power_index);
+sl_status_t nwp_radio_test_set_region(sl_wifi_band_mode_t band, sl_wifi_region_code_t region);
+sl_status_t nwp_radio_test_radio_disable();

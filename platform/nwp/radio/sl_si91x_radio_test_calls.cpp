@@ -91,3 +91,15 @@ sl_status_t sl_si91x_dpd_calibration(const sl_si91x_get_dpd_calib_data_t* dpd_ca
     if (!dpd_calib_data) return SL_STATUS_NULL_POINTER;
     return nwp_radio_test_dpd_calibration(dpd_calib_data->dpd_power_index);
 }
+
+sl_status_t sl_wifi_set_region(sl_wifi_interface_t interface, sl_wifi_band_mode_t band,
+                               sl_wifi_region_code_t region) {
+    if (const sl_status_t status = nwp_radio_test_admit_station(NwpRadioTestCall::SetRegion, interface))
+        return status;
+    return nwp_radio_test_set_region(band, region);
+}
+
+sl_status_t sl_wifi_radio_disable(void) {
+    if (const sl_status_t status = nwp_radio_test_admit(NwpRadioTestCall::RadioDisable)) return status;
+    return nwp_radio_test_radio_disable();
+}

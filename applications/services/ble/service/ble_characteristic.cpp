@@ -74,7 +74,8 @@ bool ble_characteristic_is_modified(BleCharacteristicObject* ch) {
 
 void ble_characteristic_set_handle(BleCharacteristicObject* ch, std::uint16_t handle) {
     vorn_check(ch != nullptr);
-    vorn_check(ch->handle == 0);
+    // Set once; a database built again after a test tool puts it back where it was.
+    vorn_check(ch->handle == 0 || ch->handle == handle);
     ch->handle = handle;
 }
 
@@ -85,7 +86,7 @@ std::uint16_t ble_characteristic_get_handle(BleCharacteristicObject* ch) {
 
 void ble_characteristic_set_cccd_handle(BleCharacteristicObject* ch, std::uint16_t handle) {
     vorn_check(ch != nullptr);
-    vorn_check(ch->cccd_handle == 0);
+    vorn_check(ch->cccd_handle == 0 || ch->cccd_handle == handle);
     ch->cccd_handle = handle;
 }
 

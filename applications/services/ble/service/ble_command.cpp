@@ -40,7 +40,18 @@ void ble_service_init_wait_callback(BleServiceObject*, bool, Ble* ble) {
     ble->service_post_process_callback = nullptr;
 }
 
+// A test tool holds the processor: the worker must not touch it (nor take its callbacks).
+bool refuse_while_lent(BleIntercomFrameGeneric* frame, Ble* ble) {
+    if (!ble->radio_lent) return false;
+    VORN_LOG_W(kTag, "Command %u refused: a test tool holds the radio", frame->header.command);
+    frame->header.result = 0;
+    frame->header.data_size = 0;
+    respond(frame, ble);
+    return true;
+}
+
 void ble_command_init_request(BleIntercomFrameGeneric* frame, Ble* ble) {
+    if (refuse_while_lent(frame, ble)) return;
     ble_worker_init(connection_changed, ble);
     ble->service_post_process_callback = ble_service_init_wait_callback;
     respond(frame, ble);
@@ -56,6 +67,7 @@ void ble_command_deinit_request(BleIntercomFrameGeneric*, Ble* ble) {
 }
 
 void ble_command_enable_request(BleIntercomFrameGeneric* frame, Ble* ble) {
+    if (refuse_while_lent(frame, ble)) return;
     if (!require_worker(frame, ble)) return;
     ble_worker_start();
     ble->status = ble_worker_pairing_exists() ? BleServiceStatusConnectable : BleServiceStatusAdvertising;

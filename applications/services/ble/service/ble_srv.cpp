@@ -18,6 +18,7 @@
 #include "core/state.h"
 #include "core/vorn_string.h"
 #include "intercom.h"
+#include "worker/ble_worker.h"
 
 namespace {
 
@@ -77,8 +78,37 @@ void ble_open_channel(Ble* ble) {
         intercom_channel_open(ble->intercom, IntercomChannelIdBle, ble_backend_intercom_rx_callback, ble);
 }
 
+// Service thread: nothing else touches the stack while these run.
+void ble_radio_lend_handler(Ble* ble) {
+    if (ble->radio_lent) {
+        ble->radio_status = BleLendStatusBusy;
+    } else if (ble_is_enabled(ble)) {
+        ble->radio_status = BleLendStatusEnabled;
+    } else {
+        ble->radio_lent = true;
+        ble_worker_set_stack_lent(true);
+        ble->radio_status = BleLendStatusOk;
+        VORN_LOG_I(kTag, "Radio lent to a test tool");
+    }
+    vorn_semaphore_release(ble->radio_done);
+}
+
+void ble_radio_return_handler(Ble* ble) {
+    vorn_check(ble->radio_lent);
+    if (ble->radio_restarted)
+        ble_worker_restore_stack(ble->services, ble->services[0] != nullptr ? BleServiceIndexCount : 0);
+    ble_worker_set_stack_lent(false);
+    ble->radio_lent = false;
+    VORN_LOG_I(kTag, "Radio back from the test tool");
+    vorn_semaphore_release(ble->radio_done);
+}
+
 void ble_on_custom_event(std::uint32_t events, void* context) {
     auto* ble = static_cast<Ble*>(context);
+    if (events & BleEventTypeRadioLend) ble_radio_lend_handler(ble);
+    if (events & BleEventTypeRadioReturn) ble_radio_return_handler(ble);
+    events &= ~static_cast<std::uint32_t>(BleEventTypeRadioLend | BleEventTypeRadioReturn);
+    if (events == 0) return;
     if (vorn_mutex_acquire(ble->ble_lock, kBleLockTimeoutMs) != VornStatusOk) {
         VORN_LOG_W(kTag, "Unable to lock BLE");
         return;
@@ -147,6 +177,8 @@ Ble* ble_alloc(void) {
     ble->event_loop = vorn_event_loop_alloc();
     ble->mailbox_lock = vorn_semaphore_alloc(1, 1);
     ble->ble_lock = vorn_mutex_alloc(VornMutexTypeNormal);
+    ble->radio_call_lock = vorn_mutex_alloc(VornMutexTypeNormal);
+    ble->radio_done = vorn_semaphore_alloc(1, 0);
     ble->message_queue = vorn_message_queue_alloc(kBleMessageQueueLength, sizeof(BleServiceObject*));
     ble->connection_queue = vorn_message_queue_alloc(kBleConnectionQueueLength, sizeof(BleConnectionChange));
     ble_command_engine_init(&ble->engine, ble);
@@ -169,6 +201,25 @@ bool ble_is_enabled(Ble* ble) {
     const BleServiceStatus status = ble->status.load();
     return status == BleServiceStatusAdvertising || status == BleServiceStatusConnectable ||
            status == BleServiceStatusConnected;
+}
+
+BleLendStatus ble_radio_lend(Ble* ble) {
+    vorn_check(ble != nullptr);
+    vorn_check(vorn_mutex_acquire(ble->radio_call_lock, VornWaitForever) == VornStatusOk);
+    vorn_event_loop_set_custom_event(ble->event_loop, BleEventTypeRadioLend);
+    vorn_check(vorn_semaphore_acquire(ble->radio_done, VornWaitForever) == VornStatusOk);
+    const BleLendStatus status = ble->radio_status;
+    vorn_mutex_release(ble->radio_call_lock);
+    return status;
+}
+
+void ble_radio_return(Ble* ble, bool restarted) {
+    vorn_check(ble != nullptr);
+    vorn_check(vorn_mutex_acquire(ble->radio_call_lock, VornWaitForever) == VornStatusOk);
+    ble->radio_restarted = restarted;
+    vorn_event_loop_set_custom_event(ble->event_loop, BleEventTypeRadioReturn);
+    vorn_check(vorn_semaphore_acquire(ble->radio_done, VornWaitForever) == VornStatusOk);
+    vorn_mutex_release(ble->radio_call_lock);
 }
 
 std::int32_t ble_srv(void*) {

@@ -4,6 +4,7 @@
 #include <atomic>
 #include <cstdint>
 
+#include "ble.h"
 #include "ble_intercom_frame.h"
 
 struct BleServiceObject;
@@ -24,6 +25,8 @@ enum BleEventType : std::uint32_t {
     BleEventTypeDeviceNameChanged = 16,
     BleEventTypeIntercomInit = 32,
     BleEventTypeIntercomDeinit = 64,
+    BleEventTypeRadioLend = 128,
+    BleEventTypeRadioReturn = 256,
 };
 
 enum BleCommandEngineExtractFrameSource : std::uint8_t {
@@ -74,6 +77,14 @@ struct Ble {
     BleServicePostProcessCallback service_post_process_callback;
     // Set before the service objects are deinitialised; the receive context drops frames then.
     std::atomic<bool> closed;
+    // Lending the processor: one caller at a time (radio_call_lock) hands its request to the
+    // service thread and waits for radio_done.
+    VornMutex* radio_call_lock;
+    VornSemaphore* radio_done;
+    BleLendStatus radio_status;
+    bool radio_restarted;
+    // (service thread) A test tool holds the processor.
+    bool radio_lent;
 };
 
 extern const BleCommandItem ble_commands[BleCommandCount];

@@ -2,6 +2,7 @@
 // that handles connections, link set-up and pairing.
 #include "ble_worker.h"
 
+#include <algorithm>
 #include <cstdlib>
 #include <cstring>
 
@@ -570,7 +571,7 @@ void ble_hw_config(BleWorker* worker) {
     ble_util_address_to_text(address, text);
     VORN_LOG_I(kTag, "Local device address %s", text);
     ble_worker_register_callbacks();
-    int32_t result = rsi_bt_set_local_name(kBleDefaultDeviceName);
+    int32_t result = rsi_bt_set_local_name(worker->device_name);
     if (result != 0)
         VORN_LOG_W(kTag, "Failed to set default local name, error code : 0x%08lx",
                    static_cast<unsigned long>(static_cast<std::uint32_t>(result)));
@@ -613,6 +614,7 @@ void ble_worker_init(BleWorkerConnectionChangedCallback callback, void* context)
     worker->security_data = ble_security_alloc();
     worker->advertise = ble_advertise_alloc();
     ble_advertise_set_name(worker->advertise, kBleDefaultDeviceName);
+    std::strncpy(worker->device_name, kBleDefaultDeviceName, sizeof worker->device_name - 1);
     worker->retry_phy_timer = vorn_timer_alloc(on_retry_phy_timer, VornTimerTypeOnce, worker);
     worker->receive_timer = vorn_timer_alloc(on_receive_timer, VornTimerTypeOnce, worker);
     // Published before the stack can call back.
@@ -667,4 +669,32 @@ BleWorkerState ble_worker_get_state(void) {
     const BleWorkerState state = ble_worker->state;
     unlock(ble_worker->state_lock);
     return state;
+}
+
+void ble_worker_set_stack_lent(bool lent) {
+    if (ble_worker != nullptr) ble_worker->stack_lent = lent;
+}
+
+void ble_worker_restore_stack(BleServiceObject* const* services, std::size_t count) {
+    BleWorker* worker = ble_worker;
+    if (worker == nullptr) return;
+    worker->stack_lent = false;
+    ble_hw_config(worker);
+    ble_worker_set_appearance();
+    // The database starts empty after a boot; the services go back in the order they first
+    // went in, so each lands on the handles it had.
+    BleServiceObject* ordered[kBleWorkerHandleMapSize] = {};
+    std::size_t n = 0;
+    for (std::size_t i = 0; i < count && n < kBleWorkerHandleMapSize; i++)
+        if (ble_service_is_ready(services[i])) ordered[n++] = services[i];
+    std::sort(ordered, ordered + n,
+              [](const BleServiceObject* a, const BleServiceObject* b) { return a->handle < b->handle; });
+    worker->service_dict_count = 0;
+    for (std::size_t i = 0; i < n; i++) {
+        const std::uint16_t before = ordered[i]->handle;
+        if (!ble_worker_register_service(ordered[i]) || ordered[i]->handle != before)
+            VORN_LOG_W(kTag, "%s - not restored at handle %u", ordered[i]->config->name,
+                       static_cast<unsigned>(before));
+    }
+    VORN_LOG_I(kTag, "Stack set up again after a test tool");
 }

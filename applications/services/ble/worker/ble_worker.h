@@ -31,6 +31,14 @@ bool ble_worker_forget_pairing(void);
 void ble_worker_set_name(const char* name);
 BleWorkerState ble_worker_get_state(void);
 
+// Service thread, after a test tool had the network processor and it was booted anew: sets
+// the stack up again as the worker left it (callbacks, identity, name, privacy) and adds the
+// GATT services in `services` that were registered before, in their old order, so their
+// handles stay what the host and bonded phones know. Nothing when there is no worker.
+void ble_worker_restore_stack(BleServiceObject* const* services, std::size_t count);
+// Service thread: a test tool holds the processor (services are refused) or gave it back.
+void ble_worker_set_stack_lent(bool lent);
+
 // Service thread, from the GATT service objects.
 bool ble_worker_register_service(BleServiceObject* service);
 // A host value to the phone, in chunks of the negotiated payload size.

@@ -108,6 +108,7 @@ void ble_worker_set_name(const char* name) {
     const bool advertising = ble_worker_get_state() == BleWorkerStateAdvertising;
     if (advertising) ble_worker_stop_advertising();
     ble_advertise_set_name(worker->advertise, name);
+    std::strncpy(worker->device_name, name, sizeof worker->device_name - 1);
     const int32_t status = rsi_bt_set_local_name(name);
     if (status != 0)
         VORN_LOG_W(kTag, "Failed to set local name, error code : 0x%08lx",

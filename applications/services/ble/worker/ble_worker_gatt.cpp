@@ -234,6 +234,10 @@ bool ble_worker_register_service(BleServiceObject* service) {
         VORN_LOG_W(kTag, "%s - no worker: Init first", service->config->name);
         return false;
     }
+    if (worker->stack_lent) {
+        VORN_LOG_W(kTag, "%s - a test tool holds the radio: Init after it ends", service->config->name);
+        return false;
+    }
     const BleServiceDescriptor* config = service->config;
     rsi_ble_resp_add_serv_t added{};
     const int32_t status = rsi_ble_add_service(ble_uuid_from_table(config->uuid, config->uuid_size), &added);

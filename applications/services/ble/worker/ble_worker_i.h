@@ -103,6 +103,10 @@ struct BleWorker {
     std::size_t service_dict_count;
     BleWorkerConnectionChangedCallback on_connection_changed_cb;
     void* on_connection_changed_ctx;
+    // The GAP name as last set, whole (advertising may carry it cut), to set up the stack again.
+    char device_name[RSI_BLE_NAME_MAX + 1];
+    // (service thread) A test tool holds the processor: no service goes into its database.
+    bool stack_lent;
 };
 
 // The one worker; null before the first Init.

@@ -20,6 +20,8 @@ enum class NwpRadioTestCall : std::uint8_t {
     EvmOffset,
     EvmWrite,
     DpdCalibration,
+    SetRegion,
+    RadioDisable,
     Count,
 };
 
@@ -39,7 +41,9 @@ struct NwpRadioCalibration {
 };
 
 struct NwpRadioStatus {
-    bool test_mode = false;  // booted in transmit-test mode
+    bool test_mode = false;   // booted in transmit-test mode
+    std::uint8_t region = 0;  // as set since the boot, 0 when never
+    bool wifi_radio_off = false;
     std::uint8_t antenna = 0;
     NwpRadioActivity activity = NwpRadioActivity::Idle;
     // Transmitting
