@@ -1,6 +1,5 @@
 #include "ble_ibeacon.h"
 
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -68,29 +67,6 @@ void ble_ibeacon_motd(void*) {
         "it\r\n");
 }
 
-void ble_ibeacon_print(BleIbeaconApp* app, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void ble_ibeacon_print(BleIbeaconApp* app, const char* format, ...) {
-    char text[160];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    cli_shell_notification_print(app->shell, text);
-}
-
-// The message goes to the shell and, since the link may not carry it out before the chip
-// stops, to the log as well.
-[[noreturn]] void ble_ibeacon_fatal(BleIbeaconApp* app, const char* format, int32_t status) {
-    ble_ibeacon_print(app, format, ble_test_ul(status));
-    char text[160];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(text, sizeof text, format, ble_test_ul(status));
-#pragma GCC diagnostic pop
-    VORN_LOG_E(kTag, "%s", text);
-    vorn_crash(VORN_CHECK_MESSAGE_FATAL);
-}
-
 // ---------------------------------------------------------------------------------
 // Stack callbacks (the SDK's event context): copy and flag.
 
@@ -133,16 +109,17 @@ void ble_ibeacon_set_up(BleIbeaconApp* app) {
         ble_test_device_configuration(SL_WIFI_REGION_WORLD_DOMAIN);
     const sl_status_t status = sl_wifi_init(&configuration, nullptr, sl_wifi_default_event_handler);
     if (status != SL_STATUS_OK)
-        ble_ibeacon_fatal(app, "Wi-Fi Initialization Failed, Error Code : 0x%lX", status);
-    ble_ibeacon_print(app, "Wi-Fi coex mode initialization is successful");
+        ble_test_fatal(app->shell, kTag, "Wi-Fi Initialization Failed, Error Code : 0x%lX", status);
+    ble_test_shell_print(app->shell, "Wi-Fi coex mode initialization is successful");
     sl_wifi_firmware_version_t version{};
     const sl_status_t version_status = sl_wifi_get_firmware_version(&version);
     if (version_status == SL_STATUS_OK) {
         char text[64];
         ble_test_firmware_version_text(version, text, sizeof text);
-        ble_ibeacon_print(app, "%s", text);
+        ble_test_shell_print(app->shell, "%s", text);
     } else {
-        ble_ibeacon_print(app, "Firmware version Failed, Error Code : 0x%lX", ble_test_ul(version_status));
+        ble_test_shell_print(app->shell, "Firmware version Failed, Error Code : 0x%lX",
+                             ble_test_ul(version_status));
     }
 
     ble_ibeacon_app = app;
@@ -150,28 +127,30 @@ void ble_ibeacon_set_up(BleIbeaconApp* app) {
 
     std::uint8_t address[RSI_DEV_ADDR_LEN] = {};
     int32_t result = rsi_bt_get_local_device_address(address);
-    if (result != 0) ble_ibeacon_fatal(app, "Get local device address failed = %lx", result);
+    if (result != 0) ble_test_fatal(app->shell, kTag, "Get local device address failed = %lx", result);
     char text[kBleTestAddressTextSize];
     ble_test_address_text(address, text);
-    ble_ibeacon_print(app, "Local device address %s", text);
+    ble_test_shell_print(app->shell, "Local device address %s", text);
     result = rsi_bt_set_local_name(kBleIbeaconName);
-    if (result != 0) ble_ibeacon_fatal(app, "Failed to set local name, error code : %lx", result);
+    if (result != 0) ble_test_fatal(app->shell, kTag, "Failed to set local name, error code : %lx", result);
     rsi_bt_resp_get_local_name_t name{};
     result = rsi_bt_get_local_name(&name);
-    if (result != 0) ble_ibeacon_fatal(app, "Failed to get local name, error code : %lx", result);
+    if (result != 0) ble_test_fatal(app->shell, kTag, "Failed to get local name, error code : %lx", result);
     const int length = name.name_len < RSI_BLE_NAME_MAX ? name.name_len : RSI_BLE_NAME_MAX;
-    ble_ibeacon_print(app, "Local name set to: %.*s", length, name.name);
+    ble_test_shell_print(app->shell, "Local name set to: %.*s", length, name.name);
 
-    ble_ibeacon_print(app, "Start advertising ...");
+    ble_test_shell_print(app->shell, "Start advertising ...");
     result = rsi_ble_set_advertise_data(kBleIbeaconAdvertising, sizeof kBleIbeaconAdvertising);
-    if (result != 0) ble_ibeacon_fatal(app, "Set Advertise Data Failed, error code : %lx", result);
-    ble_ibeacon_print(app, "Set Advertise Data Success");
+    if (result != 0) ble_test_fatal(app->shell, kTag, "Set Advertise Data Failed, error code : %lx", result);
+    ble_test_shell_print(app->shell, "Set Advertise Data Success");
     result = rsi_ble_set_scan_response_data(kBleIbeaconScanResponse, sizeof kBleIbeaconScanResponse);
-    if (result != 0) ble_ibeacon_fatal(app, "Set Scan Response Data Failed, error code : %lx", result);
-    ble_ibeacon_print(app, "Set Scan Response Data Success");
+    if (result != 0)
+        ble_test_fatal(app->shell, kTag, "Set Scan Response Data Failed, error code : %lx", result);
+    ble_test_shell_print(app->shell, "Set Scan Response Data Success");
     result = rsi_ble_start_advertising();
-    if (result != 0) ble_ibeacon_fatal(app, "Failed to start advertising, error code : %lx", result);
-    ble_ibeacon_print(app, "Start advertising ...");
+    if (result != 0)
+        ble_test_fatal(app->shell, kTag, "Failed to start advertising, error code : %lx", result);
+    ble_test_shell_print(app->shell, "Start advertising ...");
     VORN_LOG_D(kTag, "Worker Start");
 }
 
@@ -184,8 +163,8 @@ bool ble_ibeacon_on_connected(BleIbeaconApp* app) {
     int8_t rssi = 0;
     const int32_t status = rsi_bt_get_rssi(peer, &rssi);
     if (status != 0) {
-        ble_ibeacon_print(
-            app,
+        ble_test_shell_print(
+            app->shell,
             "\x1b[31mFailed to read the RSSI of the connected phone, error code : %lx; ble_ibeacon "
             "stopped: leave with exit\x1b[0m",
             ble_test_ul(status));
@@ -193,12 +172,12 @@ bool ble_ibeacon_on_connected(BleIbeaconApp* app) {
     }
     char text[kBleTestAddressTextSize];
     ble_test_address_text(peer, text);
-    ble_ibeacon_print(app, "Connected to address : %s RSSI : %d", text, rssi);
+    ble_test_shell_print(app->shell, "Connected to address : %s RSSI : %d", text, rssi);
     return true;
 }
 
 void ble_ibeacon_on_disconnected(BleIbeaconApp* app) {
-    ble_ibeacon_print(app, "Disconnected");
+    ble_test_shell_print(app->shell, "Disconnected");
     std::uint8_t state = 0;
     rsi_ble_get_device_state(&state);
     app->state = state;
@@ -207,11 +186,12 @@ void ble_ibeacon_on_disconnected(BleIbeaconApp* app) {
     for (;;) {
         const int32_t status = rsi_ble_start_advertising();
         if (status == 0) break;
-        ble_ibeacon_print(app, "Failed to start advertising, error code : %lx", ble_test_ul(status));
+        ble_test_shell_print(app->shell, "Failed to start advertising, error code : %lx",
+                             ble_test_ul(status));
         if (app->exit) return;
         vorn_delay_ms(kBleIbeaconRetryMs);
     }
-    ble_ibeacon_print(app, "Start advertising ...");
+    ble_test_shell_print(app->shell, "Start advertising ...");
 }
 
 std::int32_t ble_ibeacon_worker(void* context) {

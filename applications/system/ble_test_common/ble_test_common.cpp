@@ -1,8 +1,12 @@
 #include "ble_test_common.h"
 
+#include <cstdarg>
 #include <cstdio>
 
 #include "cli/cli_args.h"
+#include "cli/shell/cli_shell.h"
+#include "core/check.h"
+#include "core/log.h"
 
 namespace {
 
@@ -72,4 +76,24 @@ bool ble_test_generic_command_guard(int state, int expected, VornString* args, s
 
 void ble_test_print_not_started(const char* tool) {
     printf("\x1b[31mThe radio did not start: leave with exit and run %s again\r\n\x1b[0m", tool);
+}
+
+void ble_test_shell_print(CliShell* shell, const char* format, ...) {
+    char text[320];
+    va_list args;
+    va_start(args, format);
+    std::vsnprintf(text, sizeof text, format, args);
+    va_end(args);
+    cli_shell_notification_print(shell, text);
+}
+
+void ble_test_fatal(CliShell* shell, const char* tag, const char* format, std::int32_t status) {
+    char text[320];
+#pragma GCC diagnostic push
+#pragma GCC diagnostic ignored "-Wformat-nonliteral"
+    std::snprintf(text, sizeof text, format, ble_test_ul(status));
+#pragma GCC diagnostic pop
+    cli_shell_notification_print(shell, text);
+    VORN_LOG_E(tag, "%s", text);
+    vorn_crash(VORN_CHECK_MESSAGE_FATAL);
 }

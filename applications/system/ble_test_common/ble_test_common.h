@@ -10,6 +10,7 @@
 #include "sl_wifi_identity.h"
 
 struct VornString;
+struct CliShell;
 
 // Client mode with BLE beside Wi-Fi, 2.4 GHz, the processor's own MAC address.
 sl_wifi_device_configuration_t ble_test_device_configuration(sl_wifi_region_code_t region);
@@ -28,6 +29,13 @@ bool ble_test_generic_command_guard(int state, int expected, VornString* args, s
 
 // Printed by sub-commands of a tool whose start-up failed: there is nothing to act on.
 void ble_test_print_not_started(const char* tool);
+
+// A line for the tool's shell, printed as a notification (it redraws the prompt).
+void ble_test_shell_print(CliShell* shell, const char* format, ...) __attribute__((format(printf, 2, 3)));
+
+// A radio failure the tool cannot go on from: the line goes to the shell and, since the link may
+// not carry it out before the chip stops, to the log under `tag` as well; then the chip stops.
+[[noreturn]] void ble_test_fatal(CliShell* shell, const char* tag, const char* format, std::int32_t status);
 
 // A count or status as the format's unsigned long.
 inline unsigned long ble_test_ul(std::int64_t value) {

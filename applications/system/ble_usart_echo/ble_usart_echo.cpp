@@ -1,7 +1,6 @@
 #include "ble_usart_echo.h"
 
 #include <array>
-#include <cstdarg>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -88,29 +87,6 @@ void ble_usart_motd(void*) {
     printf("+-----------------------------+\r\n\r\n");
     printf("This application emulates an BLE USART named \"%s\" with the ability to connect to it.\r\n",
            kBleUsartName);
-}
-
-void ble_usart_print(BleUsartApp* app, const char* format, ...) __attribute__((format(printf, 2, 3)));
-void ble_usart_print(BleUsartApp* app, const char* format, ...) {
-    char text[320];
-    va_list args;
-    va_start(args, format);
-    std::vsnprintf(text, sizeof text, format, args);
-    va_end(args);
-    cli_shell_notification_print(app->shell, text);
-}
-
-// The message goes to the shell and, since the link may not carry it out before the chip
-// stops, to the log as well.
-[[noreturn]] void ble_usart_fatal(BleUsartApp* app, const char* format, int32_t status) {
-    ble_usart_print(app, format, ble_test_ul(status));
-    char text[160];
-#pragma GCC diagnostic push
-#pragma GCC diagnostic ignored "-Wformat-nonliteral"
-    std::snprintf(text, sizeof text, format, ble_test_ul(status));
-#pragma GCC diagnostic pop
-    VORN_LOG_E(kTag, "%s", text);
-    vorn_crash(VORN_CHECK_MESSAGE_FATAL);
 }
 
 // ---------------------------------------------------------------------------------
@@ -247,7 +223,8 @@ void ble_usart_add_service(BleUsartApp* app) {
     rsi_ble_resp_add_serv_t added{};
     int32_t status = rsi_ble_add_service(ble_usart_uuid(0x01), &added);
     if (status != 0)
-        ble_usart_fatal(app, "\x1b[31mFailed to add the serial service, error code : 0x%08lx\x1b[0m", status);
+        ble_test_fatal(app->shell, kTag,
+                       "\x1b[31mFailed to add the serial service, error code : 0x%08lx\x1b[0m", status);
     app->rx_handle = static_cast<std::uint16_t>(added.start_handle + 2);
     app->tx_handle = static_cast<std::uint16_t>(added.start_handle + 4);
     status =
@@ -258,17 +235,18 @@ void ble_usart_add_service(BleUsartApp* app) {
                                               static_cast<std::uint16_t>(added.start_handle + 3),
                                               ble_usart_uuid(0x03), kBleUsartTxProperties);
     if (status != 0)
-        ble_usart_fatal(app, "\x1b[31mFailed to add the serial characteristics, error code : 0x%08lx\x1b[0m",
-                        status);
+        ble_test_fatal(app->shell, kTag,
+                       "\x1b[31mFailed to add the serial characteristics, error code : 0x%08lx\x1b[0m",
+                       status);
 }
 
 void ble_usart_advertise(BleUsartApp* app) {
     const int32_t status = rsi_ble_start_advertising();
     if (status != 0)
-        ble_usart_print(app, "\x1b[31mFailed to start advertising, error code : 0x%08lx\x1b[0m",
-                        ble_test_ul(status));
+        ble_test_shell_print(app->shell, "\x1b[31mFailed to start advertising, error code : 0x%08lx\x1b[0m",
+                             ble_test_ul(status));
     else
-        ble_usart_print(app, "Start advertising ... Local Name : %s", kBleUsartName);
+        ble_test_shell_print(app->shell, "Start advertising ... Local Name : %s", kBleUsartName);
 }
 
 void ble_usart_set_up(BleUsartApp* app) {
@@ -276,24 +254,26 @@ void ble_usart_set_up(BleUsartApp* app) {
         ble_test_device_configuration(SL_WIFI_REGION_WORLD_DOMAIN);
     const sl_status_t status = sl_wifi_init(&configuration, nullptr, sl_wifi_default_event_handler);
     if (status != SL_STATUS_OK)
-        ble_usart_fatal(app, "\x1b[31mWi-Fi Initialization Failed, Error Code : 0x0x%08lx\x1b[0m", status);
-    ble_usart_print(app, "Wireless Initialization Success");
+        ble_test_fatal(app->shell, kTag, "\x1b[31mWi-Fi Initialization Failed, Error Code : 0x0x%08lx\x1b[0m",
+                       status);
+    ble_test_shell_print(app->shell, "Wireless Initialization Success");
     sl_wifi_firmware_version_t version{};
     const sl_status_t version_status = sl_wifi_get_firmware_version(&version);
     if (version_status == SL_STATUS_OK) {
         char text[64];
         ble_test_firmware_version_text(version, text, sizeof text);
-        ble_usart_print(app, "%s", text);
+        ble_test_shell_print(app->shell, "%s", text);
     } else {
-        ble_usart_print(app, "\x1b[31mFirmware version Failed, Error Code : 0x0x%08lx\x1b[0m",
-                        ble_test_ul(version_status));
+        ble_test_shell_print(app->shell, "\x1b[31mFirmware version Failed, Error Code : 0x0x%08lx\x1b[0m",
+                             ble_test_ul(version_status));
     }
     std::uint8_t address[RSI_DEV_ADDR_LEN] = {};
     int32_t result = rsi_bt_get_local_device_address(address);
-    if (result != 0) ble_usart_fatal(app, "\x1b[31mGet local device address failed = 0x%08lx\x1b[0m", result);
+    if (result != 0)
+        ble_test_fatal(app->shell, kTag, "\x1b[31mGet local device address failed = 0x%08lx\x1b[0m", result);
     char text[kBleTestAddressTextSize];
     ble_test_address_text(address, text);
-    ble_usart_print(app, "Local device address %s", text);
+    ble_test_shell_print(app->shell, "Local device address %s", text);
 
     ble_usart_app = app;
     ble_usart_register_callbacks(true);
@@ -301,14 +281,16 @@ void ble_usart_set_up(BleUsartApp* app) {
 
     result = rsi_bt_set_local_name(kBleUsartName);
     if (result != 0)
-        ble_usart_fatal(app, "\x1b[31mFailed to set local name, error code : 0x%08lx\x1b[0m", result);
+        ble_test_fatal(app->shell, kTag, "\x1b[31mFailed to set local name, error code : 0x%08lx\x1b[0m",
+                       result);
     std::uint8_t advertising[RSI_BLE_ADV_DATA_MAX] = {0x02, 0x01, 0x06, 0x0F, 0x09};
     std::memcpy(advertising + 5, kBleUsartName, std::strlen(kBleUsartName));
     const auto advertising_size = static_cast<std::uint16_t>(5 + std::strlen(kBleUsartName));
     result = rsi_ble_set_advertise_data(advertising, advertising_size);
     if (result != 0)
-        ble_usart_print(app, "\x1b[31mFailed to set advertising data, error code : 0x%08lx\x1b[0m",
-                        ble_test_ul(result));
+        ble_test_shell_print(app->shell,
+                             "\x1b[31mFailed to set advertising data, error code : 0x%08lx\x1b[0m",
+                             ble_test_ul(result));
     ble_usart_advertise(app);
     VORN_LOG_D(kTag, "Worker Start");
 }
@@ -330,14 +312,15 @@ void ble_usart_request_conn_update(BleUsartApp* app, const std::uint8_t* peer) {
     // "Not now" while another link procedure runs: asked again shortly.
     app->conn_update_pending = status == RSI_ERROR_BLE_CMD_DISALLOWED;
     if (status != 0 && !app->conn_update_pending)
-        ble_usart_fatal(app, "\x1b[31mFailed to update connection parameters, error code : 0x%08lx\x1b[0m",
-                        status);
+        ble_test_fatal(app->shell, kTag,
+                       "\x1b[31mFailed to update connection parameters, error code : 0x%08lx\x1b[0m", status);
 }
 
 void ble_usart_request_2m(BleUsartApp* app, const std::uint8_t* peer) {
     const int32_t status = rsi_ble_setphy(peer, kBlePhy2M, kBlePhy2M, 0);
     if (status == RSI_ERROR_BLE_CMD_DISALLOWED) {
-        ble_usart_print(app, "\x1b[31mFailed to set phy, error code : 0x%08lx\x1b[0m", ble_test_ul(status));
+        ble_test_shell_print(app->shell, "\x1b[31mFailed to set phy, error code : 0x%08lx\x1b[0m",
+                             ble_test_ul(status));
     } else if (status != 0) {
         vorn_event_flag_set(app->flags, BleUsartFlagDataLength);
     }
@@ -346,16 +329,16 @@ void ble_usart_request_2m(BleUsartApp* app, const std::uint8_t* peer) {
 void ble_usart_on_connected(BleUsartApp* app) {
     const auto peer = ble_usart_take(app, app->peer);
     ble_test_address_text(peer.data(), app->peer_text);
-    ble_usart_print(app, "Connected, str_remote_address : %s", app->peer_text);
+    ble_test_shell_print(app->shell, "Connected, str_remote_address : %s", app->peer_text);
     const int32_t status = rsi_ble_mtu_exchange_event(peer.data(), kBleUsartMtu);
     if (status != 0)
-        ble_usart_print(app, "\x1b[31mMTU request cmd failed with error code = 0x%08lx\x1b[0m",
-                        ble_test_ul(status));
+        ble_test_shell_print(app->shell, "\x1b[31mMTU request cmd failed with error code = 0x%08lx\x1b[0m",
+                             ble_test_ul(status));
     ble_usart_request_conn_update(app, peer.data());
 }
 
 void ble_usart_on_disconnected(BleUsartApp* app) {
-    ble_usart_print(app, "Disconnected, str_remote_address : %s", app->peer_text);
+    ble_test_shell_print(app->shell, "Disconnected, str_remote_address : %s", app->peer_text);
     vorn_event_flag_clear(app->flags, BleUsartFlagsOfLink);
     app->conn_update_pending = false;
     ble_usart_advertise(app);
@@ -363,13 +346,13 @@ void ble_usart_on_disconnected(BleUsartApp* app) {
 
 void ble_usart_on_features(BleUsartApp* app) {
     const rsi_ble_event_remote_features_t features = ble_usart_take(app, app->features);
-    ble_usart_print(app, "Feature received is 0x%x", features.remote_features[0]);
+    ble_test_shell_print(app->shell, "Feature received is 0x%x", features.remote_features[0]);
     if (features.remote_features[0] & 0x20) {
         const int32_t status =
             rsi_ble_set_data_len(features.dev_addr, kBleUsartDataLengthOctets, kBleUsartDataLengthTime);
         if (status != 0) {
-            ble_usart_print(app, "\x1b[31mFailed to set data length, error code : 0x%08lx\x1b[0m",
-                            ble_test_ul(status));
+            ble_test_shell_print(app->shell, "\x1b[31mFailed to set data length, error code : 0x%08lx\x1b[0m",
+                                 ble_test_ul(status));
             vorn_event_flag_set(app->flags, BleUsartFlagRemoteFeatures);
         }
     } else if (features.remote_features[1] & 0x01) {
@@ -379,8 +362,9 @@ void ble_usart_on_features(BleUsartApp* app) {
 
 void ble_usart_on_data_length_changed(BleUsartApp* app) {
     const rsi_ble_event_data_length_update_t length = ble_usart_take(app, app->data_length);
-    ble_usart_print(app, "Max_tx_octets: %d\r\nMax_tx_time: %d\r\nMax_rx_octets: %d\r\nMax_rx_time: %d",
-                    length.MaxTxOctets, length.MaxTxTime, length.MaxRxOctets, length.MaxRxTime);
+    ble_test_shell_print(app->shell,
+                         "Max_tx_octets: %d\r\nMax_tx_time: %d\r\nMax_rx_octets: %d\r\nMax_rx_time: %d",
+                         length.MaxTxOctets, length.MaxTxTime, length.MaxRxOctets, length.MaxRxTime);
     const rsi_ble_event_remote_features_t features = ble_usart_take(app, app->features);
     if (features.remote_features[1] & 0x01) {
         vorn_delay_tick(kBleUsartPhyWaitTicks);
@@ -390,31 +374,32 @@ void ble_usart_on_data_length_changed(BleUsartApp* app) {
 
 void ble_usart_on_mtu_changed(BleUsartApp* app) {
     const rsi_ble_event_mtu_t mtu = ble_usart_take(app, app->mtu);
-    ble_usart_print(app, "MTU size received from remote device(%s) is %u", app->peer_text, mtu.mtu_size);
+    ble_test_shell_print(app->shell, "MTU size received from remote device(%s) is %u", app->peer_text,
+                         mtu.mtu_size);
     const int32_t status = rsi_ble_set_wo_resp_notify_buf_info(mtu.dev_addr, 1, 1);
     if (status != 0)
-        ble_usart_print(app, "Failed to set the buffer configuration mode, error: 0x%08lx",
-                        ble_test_ul(status));
+        ble_test_shell_print(app->shell, "Failed to set the buffer configuration mode, error: 0x%08lx",
+                             ble_test_ul(status));
     else
-        ble_usart_print(
-            app, "Buffer configuration done for notify and set_att cmds buf mode = %d , max buff count =%d",
-            1, 1);
+        ble_test_shell_print(
+            app->shell,
+            "Buffer configuration done for notify and set_att cmds buf mode = %d , max buff count =%d", 1, 1);
 }
 
 void ble_usart_on_written(BleUsartApp* app) {
     const rsi_ble_event_write_t write = ble_usart_take(app, app->write);
-    ble_usart_print(app, "Received packet type = %u", write.pkt_type);
+    ble_test_shell_print(app->shell, "Received packet type = %u", write.pkt_type);
     const std::uint16_t length = write.length < RSI_BLE_MAX_ATT_VALUE ? write.length : RSI_BLE_MAX_ATT_VALUE;
     const bool request = write.pkt_type == RSI_BLE_WRITE_REQUEST_EVENT;
     if (write.handle == app->rx_handle) {
         // The phone's bytes as long as the radio says: they carry no terminating zero.
-        ble_usart_print(app, "Received data: %.*s", static_cast<int>(length),
-                        reinterpret_cast<const char*>(write.att_value));
+        ble_test_shell_print(app->shell, "Received data: %.*s", static_cast<int>(length),
+                             reinterpret_cast<const char*>(write.att_value));
         if (request) rsi_ble_gatt_write_response(write.dev_addr, 0);
         const int32_t status = rsi_ble_notify_value(write.dev_addr, app->tx_handle, length, write.att_value);
         if (status != 0)
-            ble_usart_print(app, "\x1b[31mFailed to send the echo, error code : 0x%08lx\x1b[0m",
-                            ble_test_ul(status));
+            ble_test_shell_print(app->shell, "\x1b[31mFailed to send the echo, error code : 0x%08lx\x1b[0m",
+                                 ble_test_ul(status));
     } else if (request) {
         rsi_ble_gatt_write_response(write.dev_addr, 0);
     }
@@ -444,12 +429,13 @@ std::int32_t ble_usart_worker(void* context) {
         if (flags & BleUsartFlagDataLength) ble_usart_on_data_length_changed(app);
         if (flags & BleUsartFlagPhyUpdate) {
             const rsi_ble_event_phy_update_t phy = ble_usart_take(app, app->phy_update);
-            ble_usart_print(app, "Tx Phy rate = 0x%x  and Rx Phy rate = 0x%x", phy.TxPhy, phy.RxPhy);
+            ble_test_shell_print(app->shell, "Tx Phy rate = 0x%x  and Rx Phy rate = 0x%x", phy.TxPhy,
+                                 phy.RxPhy);
         }
         if (flags & BleUsartFlagConnUpdate) {
             const rsi_ble_event_conn_update_t update = ble_usart_take(app, app->conn_update);
-            ble_usart_print(
-                app,
+            ble_test_shell_print(
+                app->shell,
                 "Connection parameters update completed \r\n Connection interval = %d, Latency = %d, "
                 "Supervision Timeout = %d",
                 update.conn_interval, update.conn_latency, update.timeout);
