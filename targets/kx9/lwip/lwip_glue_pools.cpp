@@ -8,6 +8,7 @@
 #include "core/check.h"
 #include "lwip/mem.h"
 #include "lwip/memp.h"
+#include "lwip/pbuf.h"
 #include "lwip/priv/memp_priv.h"
 #include "lwip/sys.h"
 #include "lwip/timeouts.h"
@@ -36,6 +37,20 @@ struct PoolUse {
 };
 
 std::array<PoolUse, MEMP_MAX> uses{};
+
+// The packaged library's pool table says a PBUF_POOL element is smaller than the buffer its
+// own pbuf_alloc puts in one (616 bytes against 1536 + the pbuf), so a received frame longer
+// than about 590 bytes overran its element into the chip's heap. An element is sized by the
+// larger of the two.
+std::size_t element_size(memp_t type) {
+    std::size_t size = memp_pools[type]->size;
+    if (type == MEMP_PBUF_POOL) {
+        const std::size_t pool_pbuf =
+            LWIP_MEM_ALIGN_SIZE(sizeof(struct pbuf)) + LWIP_MEM_ALIGN_SIZE(PBUF_POOL_BUFSIZE);
+        if (pool_pbuf > size) size = pool_pbuf;
+    }
+    return LWIP_MEM_ALIGN_SIZE(size);
+}
 
 std::uint32_t pool_available(std::uint32_t pool) {
     return kPools[pool].count + (pool == MEMP_SYS_TIMEOUT ? kLwipExtraTimeouts : 0);
@@ -67,7 +82,7 @@ void* memp_malloc(memp_t type) {
     use.used++;
     if (use.used > use.max) use.max = use.used;
     SYS_ARCH_UNPROTECT(old);
-    return mem_malloc(LWIP_MEM_ALIGN_SIZE(memp_pools[type]->size));
+    return mem_malloc(static_cast<mem_size_t>(element_size(type)));
 }
 
 void memp_free(memp_t type, void* mem) {

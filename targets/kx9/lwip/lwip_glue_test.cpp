@@ -5,11 +5,13 @@
 #include <string>
 
 #include "core/kernel.h"
+#include "core/memmgr_heap.h"
 #include "core/semaphore.h"
 #include "core/thread.h"
 #include "core/vorn_test_support.h"
 #include "kernel/kernel.h"
 #include "lwip/memp.h"
+#include "lwip/pbuf.h"
 #include "lwip/sys.h"
 #include "lwip/tcpip.h"
 #include "lwip/timeouts.h"
@@ -127,6 +129,24 @@ TEST(LwipGlue, APoolRunsDryAtItsSizeAndCountsTheRefusals) {
         for (void* element : taken) memp_free(MEMP_UDP_PCB, element);
         EXPECT_EQ(lwip_glue_pool_stats(MEMP_UDP_PCB).used, 0u);
         EXPECT_EQ(lwip_glue_pool_stats(MEMP_UDP_PCB).max, before.available);
+        done = true;
+    });
+    chip.run_until(done);
+}
+
+TEST(LwipGlue, AFullSizeFrameFitsInTheHeapBlockOfItsPoolBuffer) {
+    VornTestChip chip;
+    bool done = false;
+    chip.boot([&] {
+        sys_init();
+        // One Ethernet frame in one pool buffer, as the Wi-Fi path receives it.
+        pbuf* p = pbuf_alloc(PBUF_RAW, 1514, PBUF_POOL);
+        ASSERT_NE(p, nullptr);
+        ASSERT_EQ(p->next, nullptr);
+        const auto* block = static_cast<const std::uint8_t*>(static_cast<void*>(p));
+        const auto* end = static_cast<const std::uint8_t*>(p->payload) + p->len;
+        EXPECT_LE(static_cast<std::size_t>(end - block), memmgr_heap_get_block_payload(p));
+        pbuf_free(p);
         done = true;
     });
     chip.run_until(done);
