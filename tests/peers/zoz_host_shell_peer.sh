@@ -97,8 +97,10 @@ timeout -s INT 30 "$host" --port "unix:$dir/uart0.sock" input >"$dir/input.out" 
 input_pid=$!
 keys -l "clear; '$host' --port 'unix:$dir/uart0.sock' shell"
 keys Enter
+# The line that says so comes after `clear`, so waiting for it first keeps the previous session's prompt
+# from passing for this one.
+wait_screen "the shell going through up" -F "using zoz-host up"
 wait_screen "the prompt through up" -F "917>:"
-screen | grep -q "using zoz-host up" || fail "the shell did not go through up"
 keys -l "echo through up"
 keys Enter
 wait_screen "the output of echo through up" -x "through up"
