@@ -51,6 +51,16 @@ void put_event_path(MatterTlvWriter& w, MatterTlvTag tag, std::uint16_t endpoint
     (void)w.end_container();
 }
 
+// CommandPathIB: a list of the command's endpoint, cluster and id.
+void put_command_path(MatterTlvWriter& w, MatterTlvTag tag, std::uint16_t endpoint, std::uint32_t cluster,
+                      std::uint32_t command) {
+    (void)w.start_list(tag);
+    (void)w.put_unsigned(ctx(0), endpoint);
+    (void)w.put_unsigned(ctx(1), cluster);
+    (void)w.put_unsigned(ctx(2), command);
+    (void)w.end_container();
+}
+
 // An EventPathIB of a request; absent fields are wildcards (the node and urgency are not kept:
 // every event is reported at the first chance).
 MatterError parse_event_path(MatterTlvReader& r, MatterInteractionModel::EventPathRequest& path) {
@@ -1019,11 +1029,7 @@ class InvokeResponder final : public MatterCommandResponder {
         m_started = true;
         (void)m_writer.start_structure(matter_tlv_anonymous());
         (void)m_writer.start_structure(ctx(0));
-        (void)m_writer.start_list(ctx(0));
-        (void)m_writer.put_unsigned(ctx(0), m_endpoint);
-        (void)m_writer.put_unsigned(ctx(1), m_cluster);
-        (void)m_writer.put_unsigned(ctx(2), command);
-        (void)m_writer.end_container();
+        put_command_path(m_writer, ctx(0), m_endpoint, m_cluster, command);
         (void)m_writer.start_structure(ctx(1));
         return m_writer.error() == MatterErrorOk ? &m_writer : nullptr;
     }
@@ -1144,11 +1150,7 @@ void MatterInteractionModel::handle_invoke(MatterImChannel& channel, Interaction
         w = checkpoint;
         (void)w.start_structure(matter_tlv_anonymous());
         (void)w.start_structure(ctx(1));
-        (void)w.start_list(ctx(0));
-        (void)w.put_unsigned(ctx(0), endpoint);
-        (void)w.put_unsigned(ctx(1), cluster);
-        (void)w.put_unsigned(ctx(2), command);
-        (void)w.end_container();
+        put_command_path(w, ctx(0), endpoint, cluster, command);
         put_status_ib(w, ctx(1), status, responder.has_cluster_status(), responder.cluster_status());
         (void)w.end_container();
         (void)w.end_container();
