@@ -28,7 +28,7 @@ if (!Number.isInteger(passcode)) {
     process.exit(2);
 }
 
-Logger.defaultLogLevel = LogLevel.WARN;
+Logger.defaultLogLevel = process.env.MATTER_DEBUG ? LogLevel.DEBUG : LogLevel.WARN;
 const environment = Environment.default;
 
 let failed = false;

@@ -108,6 +108,8 @@ net_ns_wait_link "$air" || fail "zoz-sim did not create its TAP interface"
 net_ns_make lan
 lan=$net_ns
 net_ns_move_link "$air" "$lan" 2001:db8:77::1/64
+# PEER_PCAP=1 keeps what crossed the air in air.pcap (with PEER_KEEP=1) for Wireshark.
+[ -n "${PEER_PCAP:-}" ] && { ip netns exec "$lan" tcpdump -i "$air" -U -w "$dir/air.pcap" 2>/dev/null & }
 ip netns exec "$lan" dnsmasq --no-daemon --conf-file=/dev/null --user=root --port=0 --no-resolv --no-hosts \
     --interface="$air" --bind-interfaces --enable-ra --dhcp-range=2001:db8:77::,ra-only,64 --ra-param="$air",5 \
     >"$dir/dnsmasq.out" 2>&1 &
