@@ -14,7 +14,8 @@
 //
 //   MATTER_STORAGE_PATH=DIR [MATTER_MDNS_NETWORKINTERFACE=IFACE] [MATTER_DEBUG=1] node matter_controller.mjs
 //        [--discriminator 3840 --passcode 20202021 | --pairing-code MANUAL] [--wrong-passcode N]
-//        [--steps all|commission|reconnect|open-window|remove] [--expect-onoff on|off] [--timeout SECONDS]
+//        [--steps all|commission|reconnect|open-window|remove] [--expect-onoff on|off] [--label TEXT]
+//        [--timeout SECONDS]
 import { Environment, Logger, LogLevel } from "@matter/main";
 import "@matter/main/platform";
 import { BasicInformation, GeneralCommissioning, OnOff } from "@matter/main/clusters";
@@ -65,7 +66,8 @@ const reason = error => (error instanceof Error ? error.message.split("\n")[0] :
 const controller = new CommissioningController({
     environment: { environment, id: "zoz-peer" },
     autoConnect: false,
-    adminFabricLabel: "zoz peer test",
+    // Each controller's fabric needs a label of its own on the node.
+    adminFabricLabel: args.label ?? "zoz peer test",
 });
 
 function commissioningOptions(code) {
@@ -87,8 +89,10 @@ async function storedNode() {
     const nodes = controller.getCommissionedNodes();
     if (nodes.length !== 1) throw new Error(`the controller's storage holds ${nodes.length} nodes, not 1`);
     const node = await controller.getNode(nodes[0]);
+    // Known from storage is not reached: wait for the CASE session and the subscription.
+    const connected = node.isConnected ? Promise.resolve() : new Promise(resolve => node.events.stateChanged.on(() => node.isConnected && resolve()));
     node.connect();
-    if (!node.initialized) await within(timeoutMs, node.events.initialized, "connecting over CASE");
+    await within(timeoutMs, connected, "connecting over CASE");
     return node;
 }
 

@@ -36,7 +36,7 @@ zh matter startup on >/dev/null 2>&1 || fail "zoz-host matter startup on failed"
 zh matter switch off >/dev/null 2>&1 || fail "zoz-host matter switch off failed"
 matter_peer_controller a a-window.out --steps open-window --timeout 60 || fail "controller A could not open a window"
 window=$(sed -n 's/^WINDOW //p' "$dir/a-window.out")
-matter_peer_controller b b.out --steps commission --pairing-code "$window" --timeout 60 ||
+matter_peer_controller b b.out --steps commission --pairing-code "$window" --label "zoz peer test B" --timeout 60 ||
     fail "controller B could not commission the chip on a second fabric"
 matter_peer_controller b b-remove.out --steps remove --timeout 60 || fail "controller B could not remove its fabric"
 sleep 1
