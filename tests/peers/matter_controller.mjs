@@ -223,9 +223,18 @@ async function main() {
     try {
         const current = await onOff.getOnOffAttribute(true, false);
         const wanted = !current;
-        const reported = new Promise(resolve => (waiting = { value: wanted, resolve }));
+        // The listener, or the node's cached value: only a subscription report changes the cache from here
+        // on, as nothing reads the attribute any more (a report that matter.js files as "unchanged" after a
+        // resubscription updates the cache without calling the listener).
+        let poll;
+        const reported = new Promise(resolve => {
+            waiting = { value: wanted, resolve };
+            poll = setInterval(async () => {
+                if ((await onOff.getOnOffAttribute(false)) === wanted) resolve();
+            }, 100);
+        });
         console.log(`WAIT host-switch ${wanted ? "on" : "off"}`);
-        await within(30000, reported, "the subscription report of the host's switch");
+        await within(30000, reported, "the subscription report of the host's switch").finally(() => clearInterval(poll));
         ok("host-switch", `reported ${wanted ? "on" : "off"}`);
     } catch (error) {
         fail("host-switch", reason(error));
