@@ -425,17 +425,19 @@ int run_main(int argc, char** argv) {
     host_backup_add_commands(*backup, backup_options);
     auto* provision = app.add_subcommand(
         "provision",
-        "Factory provisioning: device key on the chip, certificate from the given CA, store read-only");
+        "Factory provisioning in one run: the Matter identity (--matter: attestation key on the chip, its "
+        "certificate from the given PAI, setup passcode and verifier, device information) and/or the TLS "
+        "device key on the chip with its certificate from the given CA; then the key store is made "
+        "read-only");
     ProvisionOptions provision_options;
-    provision->add_option("--ca-key", provision_options.ca_key, "The CA's private key (PEM)")
-        ->required()
+    provision->add_option("--ca-key", provision_options.ca_key, "TLS: the CA's private key (PEM)")
         ->check(CLI::ExistingFile);
-    provision->add_option("--ca-cert", provision_options.ca_cert, "The CA's certificate (PEM)")
-        ->required()
+    provision->add_option("--ca-cert", provision_options.ca_cert, "TLS: the CA's certificate (PEM)")
         ->check(CLI::ExistingFile);
-    provision->add_option("--subject", provision_options.subject, "The device certificate's subject");
-    provision->add_option("--days", provision_options.days, "Days the device certificate is valid")
+    provision->add_option("--subject", provision_options.subject, "TLS: the device certificate's subject");
+    provision->add_option("--days", provision_options.days, "TLS: days the device certificate is valid")
         ->check(CLI::PositiveNumber);
+    zoz_host_provision_add_matter_options(*provision, provision_options.matter);
     auto* info =
         app.add_subcommand("info", "The chip information report: build, addresses, security settings");
     HostInfoOptions info_options;
@@ -492,8 +494,11 @@ int run_main(int argc, char** argv) {
                 options, port, kHostBackupChannelId, ready_s, "backup", client,
                 [&](HostChannelLink& l) { return host_backup_command(l, client, backup_options, image); });
         }
-        if (*provision)
+        if (*provision) {
+            if (const std::string wrong = zoz_host_provision_check(provision_options); !wrong.empty())
+                return zoz_host_fail(kExitUsage, wrong);
             return zoz_host_provision(options, port, provision_options, ready_s, wait_for_channel);
+        }
         if (*info) {
             HostInfoCollector collector;
             return command_channel(

@@ -139,8 +139,11 @@ nlohmann::ordered_json host_matter_json(const HostMatterEvent& event) {
                     {"success", event.codes_ok},
                     {"qr_code", event.qr_code},
                     {"manual_code", event.manual_code}};
-        case HostMatterFrameType::CommissionStatus:
-            return {{"event", "commissioning"}, {"status", commissioning_name(event.commissioning)}};
+        case HostMatterFrameType::CommissionStatus: {
+            std::string status = commissioning_name(event.commissioning);
+            std::replace(status.begin(), status.end(), ' ', '_');
+            return {{"event", "commissioning"}, {"status", status}};
+        }
         case HostMatterFrameType::FabricCountUpdate:
             return {{"event", "fabrics"}, {"count", event.fabric_count}};
         default:

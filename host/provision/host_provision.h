@@ -29,7 +29,15 @@ struct HostProvisionRecord {
 std::optional<HostProvisionRecord> host_provision_record(const std::vector<std::uint8_t>& image,
                                                          std::uint32_t type, std::uint32_t id,
                                                          const std::vector<std::uint8_t>& data,
-                                                         std::string& error);
+                                                         std::string& error, std::uint32_t flags = 0);
+
+// A record of partition Main in `image`, as stored (its CRC checked); nullopt when absent or damaged.
+struct HostProvisionStored {
+    std::uint32_t flags;
+    std::vector<std::uint8_t> data;
+};
+std::optional<HostProvisionStored> host_provision_find(const std::vector<std::uint8_t>& image,
+                                                       std::uint32_t type, std::uint32_t id);
 
 // The key's bytes from the hex rows ("0000000: 30 82 ...") after "key_data:" of a `crypto read`.
 std::vector<std::uint8_t> host_provision_key_data(const std::string& listing);
