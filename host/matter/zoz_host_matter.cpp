@@ -185,13 +185,16 @@ class Session {
 
     int follow() {
         progress("showing what the Matter node reports; Ctrl+C to stop");
-        const int code = link_.run(
-            [&] {
-                printer_.flush();
-                return false;
-            },
-            std::chrono::nanoseconds::max());
-        return code == kExitInterrupted ? kExitOk : code;
+        // In slices: a deadline of "never" would overflow the clock.
+        for (;;) {
+            const int code = link_.run(
+                [&] {
+                    printer_.flush();
+                    return false;
+                },
+                std::chrono::hours(1));
+            if (code != kExitOk) return code == kExitInterrupted ? kExitOk : code;
+        }
     }
 
     std::optional<std::uint8_t> fabric_count() const {
