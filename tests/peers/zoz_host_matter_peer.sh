@@ -95,7 +95,7 @@ JSON
     >/dev/null 2>"$dir/sim.err" &
 sim_pid=$!
 zh --wait 10 up --detach 2>/dev/null || fail "zoz-host up did not start"
-zh matter commission >"$dir/commission.out" 2>&1 || fail "zoz-host matter commission failed"
+zh matter init >"$dir/commission.out" 2>&1 && zh matter commission >>"$dir/commission.out" 2>&1 || fail "zoz-host matter init or commission failed"
 manual=$(sed -n 's/^Manual code: //p' "$dir/commission.out" | tr -d '-')
 [ -n "$manual" ] || fail "zoz-host matter commission printed no manual code"
 # The passcode out of the 11-digit manual code: digits 2-6 hold its low 14 bits, 7-10 the rest.
