@@ -470,7 +470,12 @@ std::string zoz_host_provision_check(const ProvisionOptions& provision) {
     if (!m.enabled && provision.ca_key.empty())
         return "nothing to provision: give --matter (with its PAI and ids), --ca-key and --ca-cert (TLS), or "
                "both";
-    if (!m.enabled) return "";
+    if (!m.enabled) {
+        if (!m.pai_cert.empty() || !m.pai_key.empty() || m.vendor_id || m.product_id || m.passcode ||
+            m.discriminator)
+            return "the Matter options go with --matter";
+        return "";
+    }
     if (m.pai_cert.empty() || m.pai_key.empty()) return "--matter needs --pai-cert and --pai-key";
     if (m.vendor_id == 0 || m.product_id == 0)
         return "--matter needs --vendor-id and --product-id (non-zero)";
