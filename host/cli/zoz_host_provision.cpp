@@ -25,8 +25,6 @@ namespace {
 // Key-store record types and ids of the Matter identity.
 constexpr std::uint32_t kTypeEcdsaPriv256 = 8;
 constexpr std::uint32_t kTypeAttestation = 13;
-constexpr std::uint32_t kTypeSetup = 14;
-constexpr std::uint32_t kTypeDeviceInfo = 15;
 constexpr std::uint32_t kFlagWrap = 1;
 // The id under which the chip's crypto command makes the attestation key pair and its CSR; the private
 // key's record is then copied, wrapped as it is, to the attestation key's place. No other user reads it.
@@ -35,16 +33,6 @@ constexpr std::uint32_t kDacKeyId = 0xDAC;
 
 std::chrono::nanoseconds seconds(double s) {
     return std::chrono::duration_cast<std::chrono::nanoseconds>(std::chrono::duration<double>(s));
-}
-
-std::vector<std::uint8_t> le(std::uint32_t value, std::size_t size) {
-    std::vector<std::uint8_t> bytes;
-    for (std::size_t i = 0; i < size; i++) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
-    return bytes;
-}
-
-std::vector<std::uint8_t> bytes_of(const std::string& text) {
-    return std::vector<std::uint8_t>(text.begin(), text.end());
 }
 
 std::string hex4(std::uint16_t value) {
@@ -60,7 +48,7 @@ std::optional<std::vector<std::uint8_t>> manufacturing_date(const std::string& t
     if (text.size() != 10 || std::sscanf(text.c_str(), "%4u-%2u-%2u%c", &year, &month, &day, &end) != 3 ||
         year < 2000 || month < 1 || month > 12 || day < 1 || day > 31)
         return std::nullopt;
-    std::vector<std::uint8_t> bytes = le(year, 2);
+    std::vector<std::uint8_t> bytes{static_cast<std::uint8_t>(year), static_cast<std::uint8_t>(year >> 8)};
     bytes.push_back(static_cast<std::uint8_t>(month));
     bytes.push_back(static_cast<std::uint8_t>(day));
     return bytes;
@@ -80,12 +68,6 @@ constexpr Text kTexts[] = {
     {&MatterProvisionOptions::product_url, 5, "--product-url", 256},
     {&MatterProvisionOptions::product_label, 6, "--product-label", 64},
     {&MatterProvisionOptions::serial_number, 7, "--serial-number", 32},
-};
-
-struct Record {
-    std::uint32_t type, id;
-    std::vector<std::uint8_t> data;
-    std::uint32_t flags = 0;
 };
 
 class Provisioner {
@@ -201,29 +183,30 @@ class Provisioner {
         if (!(key->flags & kFlagWrap))
             zoz_host_progress(
                 "warning: this chip cannot wrap keys, so its attestation key is stored unwrapped");
-        std::vector<Record> records{
-            {kTypeAttestation, 0, key->data, key->flags},
-            {kTypeAttestation, 1, dac.dac_der},
-            {kTypeAttestation, 2, dac.pai_der},
-            {kTypeSetup, 0, *salt},
-            {kTypeSetup, 1, verifier},
-            {kTypeSetup, 2, le(m.iterations, 4)},
-            {kTypeSetup, 3, le(*discriminator, 2)},
-            {kTypeSetup, 4, le(*passcode, 4)},
-            {kTypeDeviceInfo, 0, le(m.vendor_id, 2)},
-            {kTypeDeviceInfo, 1, le(m.product_id, 2)},
+        HostMatterIdentity identity{
+            .attestation_key = key->data,
+            .attestation_key_flags = key->flags,
+            .dac_der = dac.dac_der,
+            .pai_der = dac.pai_der,
+            .salt = *salt,
+            .verifier = verifier,
+            .iterations = m.iterations,
+            .discriminator = *discriminator,
+            .passcode = *passcode,
+            .vendor_id = m.vendor_id,
+            .product_id = m.product_id,
         };
         for (const Text& text : kTexts)
-            if (!(m.*text.member).empty())
-                records.push_back({kTypeDeviceInfo, text.id, bytes_of(m.*text.member)});
+            if (!(m.*text.member).empty()) identity.texts.emplace_back(text.id, m.*text.member);
         if (!m.manufacturing_date.empty())
-            records.push_back({kTypeDeviceInfo, 8, *manufacturing_date(m.manufacturing_date)});
+            identity.manufacturing_date = manufacturing_date(m.manufacturing_date);
+        const std::vector<HostProvisionItem> records = host_matter_identity_records(identity);
         if ((code = append(image, records)) != kExitOk) return code;
 
         step("checking the records read back");
         std::vector<std::uint8_t> stored;
         if ((code = read_image(stored)) != kExitOk) return code;
-        for (const Record& record : records) {
+        for (const HostProvisionItem& record : records) {
             const auto found = host_provision_find(stored, record.type, record.id);
             if (!found || found->data != record.data || found->flags != record.flags)
                 return zoz_host_fail(kExitFailed, "record " + std::to_string(record.type) + ":" +
@@ -240,10 +223,10 @@ class Provisioner {
     }
 
     // Appends `records` after the last record of `image` in one programmed range.
-    int append(std::vector<std::uint8_t> image, const std::vector<Record>& records) {
+    int append(std::vector<std::uint8_t> image, const std::vector<HostProvisionItem>& records) {
         std::optional<std::uint32_t> first;
         std::vector<std::uint8_t> bytes;
-        for (const Record& r : records) {
+        for (const HostProvisionItem& r : records) {
             std::string error;
             const auto record = host_provision_record(image, r.type, r.id, r.data, error, r.flags);
             if (!record) return zoz_host_fail(kExitFailed, error + "; nothing was written");

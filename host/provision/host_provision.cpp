@@ -159,6 +159,31 @@ std::optional<HostProvisionStored> host_provision_find(const std::vector<std::ui
     return std::nullopt;
 }
 
+std::vector<HostProvisionItem> host_matter_identity_records(const HostMatterIdentity& m) {
+    constexpr std::uint32_t kAttestation = 13, kSetup = 14, kDeviceInfo = 15;
+    const auto le = [](std::uint32_t value, std::size_t size) {
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 0; i < size; i++) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        return bytes;
+    };
+    std::vector<HostProvisionItem> records{
+        {kAttestation, 0, m.attestation_key, m.attestation_key_flags},
+        {kAttestation, 1, m.dac_der},
+        {kAttestation, 2, m.pai_der},
+        {kSetup, 0, m.salt},
+        {kSetup, 1, m.verifier},
+        {kSetup, 2, le(m.iterations, 4)},
+        {kSetup, 3, le(m.discriminator, 2)},
+        {kSetup, 4, le(m.passcode, 4)},
+        {kDeviceInfo, 0, le(m.vendor_id, 2)},
+        {kDeviceInfo, 1, le(m.product_id, 2)},
+    };
+    for (const auto& [id, text] : m.texts)
+        records.push_back({kDeviceInfo, id, std::vector<std::uint8_t>(text.begin(), text.end())});
+    if (m.manufacturing_date) records.push_back({kDeviceInfo, 8, *m.manufacturing_date});
+    return records;
+}
+
 std::vector<std::uint8_t> host_provision_key_data(const std::string& listing) {
     std::vector<std::uint8_t> out;
     std::istringstream lines(listing);

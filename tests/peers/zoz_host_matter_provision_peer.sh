@@ -2,7 +2,8 @@
 # zoz-host provision --matter and zoz-host matter against zoz-sim in real time, checked with OpenSSL: a test
 # PAA and PAI made here; the chip's attestation chain read back from its key store verifies up to the PAA,
 # the certificate holds the public key of the chip's own (wrapped) attestation key, the store ends
-# read-only and a second run changes nothing; the pairing codes the node makes from its provisioned records
+# read-only and a second run changes nothing; a certification declaration made with openssl cms verifies
+# and the node starts with it; the pairing codes the node makes from its provisioned records
 # are the ones provisioning printed; the start-up modes hold across power cycles; the switch set through
 # zoz-host up is what follow shows; reset asks, then clears a node without fabrics. No secret is printed.
 # Usage: zoz_host_matter_provision_peer.sh ZOZ_SIM ZOZ_HOST
@@ -80,8 +81,15 @@ expect "key_flags: 0x00000001"
 zh shell -c "crypto protect" || fail "crypto protect failed"
 expect "read-only"
 
+# A certification declaration signed as CMS by a test signer, which OpenSSL verifies; the node takes it.
+matter_test_cd "$dir" $vid $pid || fail "OpenSSL could not make the certification declaration"
+openssl cms -verify -inform DER -in "$dir/cd.der" -certfile "$dir/cd_signer.pem" -noverify -binary \
+    -out "$dir/cd.content" >>"$dir/openssl.out" 2>&1 || fail "the certification declaration does not verify"
+cmp -s "$dir/cd.content" "$dir/cd.tlv" || fail "the certification declaration does not hold its content"
+
 # The node's codes come from the provisioned passcode and discriminator.
-zh matter commission --json || fail "zoz-host matter commission failed"
+zh matter commission --cd "$dir/cd.der" --json || fail "zoz-host matter commission failed"
+expect '{"event":"backend_ready"}'
 grep -q "\"qr_code\":\"$qr\",\"manual_code\":\"$manual\"" "$dir/out.txt" ||
     fail "the node's pairing codes differ from provisioning's ($qr, $manual)"
 
