@@ -195,6 +195,8 @@ class Provisioner {
             .passcode = *passcode,
             .vendor_id = m.vendor_id,
             .product_id = m.product_id,
+            .texts = {},
+            .manufacturing_date = std::nullopt,
         };
         for (const Text& text : kTexts)
             if (!(m.*text.member).empty()) identity.texts.emplace_back(text.id, m.*text.member);

@@ -36,6 +36,8 @@ TEST(HostMatterSetup, VerifierOfTheTestPasscodeMatchesThePublishedOne) {
 TEST(HostMatterSetup, OnboardingCodesMatchTheVectors) {
     EXPECT_EQ(host_matter_manual_code(3840, 20202021), "34970112332");
     EXPECT_EQ(host_matter_manual_code_hyphenated(3840, 20202021), "3497-011-2332");
+    // A code whose check runs through every row of the permutation table.
+    EXPECT_EQ(host_matter_manual_code(3584, 15757936), "34568009615");
     EXPECT_EQ(host_matter_qr_code(0xFFF1, 0x8000, 2, 3840, 20202021), "MT:Y.K9042C00KA0648G00");
     EXPECT_EQ(host_matter_qr_code(0xFFF1, 0x8000, kHostMatterRendezvousOnNetwork, 3840, 20202021),
               "MT:Y.K90AFN00KA0648G00");

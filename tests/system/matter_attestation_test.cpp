@@ -19,6 +19,7 @@
 #include "host_matter_attestation.h"
 #include "host_matter_setup.h"
 #include "host_provision.h"
+#include "matter/matter_certificate.h"
 #include "matter/matter_tlv.h"
 #include "matter_controller.h"
 #include "nwp/nwp_wifi_world.h"
@@ -69,13 +70,6 @@ Cert certificate(const std::vector<std::pair<std::string, std::string>>& subject
     add_ext(cert.get(), signer, NID_subject_key_identifier, "hash");
     X509_sign(cert.get(), issuer_key ? issuer_key : key, EVP_sha256());
     return cert;
-}
-
-std::vector<std::uint8_t> der_of(X509* cert) {
-    std::vector<std::uint8_t> der(static_cast<std::size_t>(i2d_X509(cert, nullptr)));
-    unsigned char* out = der.data();
-    i2d_X509(cert, &out);
-    return der;
 }
 
 Cert cert_of(const std::vector<std::uint8_t>& der) {
@@ -172,9 +166,10 @@ class MatterAttestationSystem : public ::testing::Test {
                                          .product_id = kProductId},
                                         error);
         ASSERT_FALSE(issued_.dac_der.empty()) << error;
-        passcode_ = *host_matter_random_passcode();
-        discriminator_ = *host_matter_random_discriminator();
-        const auto salt = *host_matter_random_salt();
+        // Fixed, so a run repeats; the manual code's check digit goes through every Verhoeff table row.
+        passcode_ = 15757936;
+        discriminator_ = 3584;
+        const std::vector<std::uint8_t> salt(32, 0x3C);
         identity_ = {.attestation_key = private_bytes(device_key_.get()),
                      .attestation_key_flags = 1,
                      .dac_der = issued_.dac_der,
@@ -186,7 +181,8 @@ class MatterAttestationSystem : public ::testing::Test {
                      .passcode = passcode_,
                      .vendor_id = kVendorId,
                      .product_id = kProductId,
-                     .texts = {{2, "Zoz Labs"}, {7, "ZOZ-0001"}}};
+                     .texts = {{2, "Zoz Labs"}, {7, "ZOZ-0001"}},
+                     .manufacturing_date = std::nullopt};
         declaration_ = sign_declaration(declaration_content(), cd_signer_.get(), cd_key_.get());
         ASSERT_LE(declaration_.size(), kHostMatterCdMaxLength);
     }
