@@ -24,7 +24,7 @@ matter_peer_provision
 
 # The node takes the host's Initialization within 5 s of boot.
 matter_peer_boot 1
-zh matter commission >"$dir/commission.out" 2>&1 || fail "zoz-host matter commission failed"
+zh matter init >"$dir/commission.out" 2>&1 && zh matter commission >>"$dir/commission.out" 2>&1 || fail "zoz-host matter init or commission failed"
 manual=$(sed -n 's/^Manual code: //p' "$dir/commission.out" | tr -d '-')
 [ -n "$manual" ] || fail "zoz-host matter commission printed no manual code"
 passcode=$(matter_peer_passcode "$manual")
