@@ -1,10 +1,11 @@
-# The chip as a Matter node on a Linux link for the matter.js peer tests, sourced after peer_common.sh and
-# net_ns.sh with $sim, $host and $controller set (zoz-sim, zoz-host, the controller's directory).
+# The chip as a Matter node on a Linux link for the matter.js peer tests, sourced after peer_common.sh,
+# net_ns.sh and matter_provision.sh with $sim, $host and $controller set (zoz-sim, zoz-host, the
+# controller's directory).
 #
 #   matter_peer_begin            checks the tools, makes the "lan" namespace ($lan) and names $port, $air, $flash
-#   matter_peer_provision        first power-on off the air: the test setup records (passcode 20202021,
-#                                discriminator 3840) and a test attestation chain made here with OpenSSL into
-#                                the key store of $flash
+#   matter_peer_provision        first power-on off the air: the chip's Matter identity provisioned into
+#                                $flash (passcode 20202021, discriminator 3840, an attestation chain from a
+#                                test PAA) and a test certification declaration in $dir/cd.der
 #   matter_peer_boot N           powers the chip on with $flash, its air in $lan (router advertisements from
 #                                dnsmasq), joins it through `zoz-host up`; logs in log<N>.txt
 #   matter_peer_power_off        stops zoz-host up and the chip; $flash stays
@@ -38,66 +39,21 @@ JSON
 
 zh() { "$host" --port "$port" "$@"; }
 
-# The test attestation chain: a root, an intermediate and the device's certificate with its key.
+# The chip's own Matter identity, as the factory gives it: a test PAA and PAI made here, then
+# `zoz-host provision --matter` (the attestation key made on the chip, its certificate from the PAI, the
+# setup records for passcode 20202021 and discriminator 3840); and a signed test certification declaration
+# for `zoz-host matter init`.
 matter_peer_vid=FFF1
 matter_peer_pid=8000
-matter_peer_openssl_chain() {
-    cd "$dir"
-    vid=$matter_peer_vid
-    pid=$matter_peer_pid
-    for name in paa pai dac; do openssl ecparam -name prime256v1 -genkey -noout -out $name.key; done
-    openssl req -x509 -new -key paa.key -subj "/CN=Zoz test PAA" -days 3650 -out paa.pem \
-        -addext basicConstraints=critical,CA:TRUE,pathlen:1 -addext keyUsage=critical,keyCertSign,cRLSign
-    openssl req -new -key pai.key -subj "/CN=Zoz test PAI/1.3.6.1.4.1.37244.2.1=$vid" -out pai.csr
-    printf 'basicConstraints=critical,CA:TRUE,pathlen:0\nkeyUsage=critical,keyCertSign,cRLSign\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n' >ca.ext
-    openssl x509 -req -in pai.csr -CA paa.pem -CAkey paa.key -CAcreateserial -days 3650 -extfile ca.ext -out pai.pem
-    openssl req -new -key dac.key -subj "/CN=Zoz test DAC/1.3.6.1.4.1.37244.2.1=$vid/1.3.6.1.4.1.37244.2.2=$pid" -out dac.csr
-    printf 'basicConstraints=critical,CA:FALSE\nkeyUsage=critical,digitalSignature\nsubjectKeyIdentifier=hash\nauthorityKeyIdentifier=keyid\n' >dac.ext
-    openssl x509 -req -in dac.csr -CA pai.pem -CAkey pai.key -CAcreateserial -days 3650 -extfile dac.ext -out dac.pem
-    openssl x509 -in pai.pem -outform DER -out pai.der
-    openssl x509 -in dac.pem -outform DER -out dac.der
-    # The raw 32-byte private key out of its SEC1 DER form (30 77 02 01 01 04 20 <key>).
-    openssl ec -in dac.key -outform DER 2>/dev/null | tail -c +8 | head -c 32 >dac.raw
-    cd - >/dev/null
-}
-
-matter_peer_hex() { xxd -p "$1" | tr -d '\n'; }
-# Little-endian numbers, as the key store keeps them.
-matter_peer_le() { printf "%0$(($2 * 2))x" "$1" | fold -w2 | tac | tr -d '\n'; }
-matter_peer_crypto_write() {  # type id file-or-hex
-    if [ -f "$3" ]; then data=$(matter_peer_hex "$3"); else data=$3; fi
-    size=$((${#data} / 2))
-    timeout -k 5 60 "$host" --port "$port" --wait 10 shell -c "crypto write 0 $1 $2 0 $size $data" >>"$dir/crypto.out" 2>&1 ||
-        fail "crypto write $1 $2 failed"
-    tail -n 3 "$dir/crypto.out" | grep -q "write SUCCESS" || fail "the key store refused record $1:$2"
-}
-
 matter_peer_provision() {
-    matter_peer_openssl_chain >"$dir/openssl.out" 2>&1 || fail "OpenSSL could not make the test attestation chain"
+    matter_test_pai "$dir" $matter_peer_vid || fail "OpenSSL could not make the test PAA and PAI (see openssl.out)"
+    matter_test_cd "$dir" $matter_peer_vid $matter_peer_pid ||
+        fail "OpenSSL could not make the test certification declaration (see openssl.out)"
     "$sim" --uart0 "$port" --flash "$flash" --log "$dir/log0.txt" >/dev/null 2>"$dir/sim.err" &
     sim_pid=$!
-    printf 'SPAKE2P Key Salt' >"$dir/salt.bin"
-    echo "uWFwqugDNGiEck/po7KHwwMwwqZgN10XuyBajPGuyzUEV/iree4lOrao5GuwnlQ65CJzbeUB49s31EH+NEkg0JVI5MGCQGMMT/SRPFNRODm3wH/MBiehuFc6FJ/NH6Rmzw==" |
-        base64 -d >"$dir/verifier.bin"
-    printf 'Zoz Labs' >"$dir/vendor.txt"
-    printf 'Zoz desk light' >"$dir/product.txt"
-    matter_peer_crypto_write 14 0 "$dir/salt.bin"
-    matter_peer_crypto_write 14 1 "$dir/verifier.bin"
-    matter_peer_crypto_write 14 2 "$(matter_peer_le 1000 4)"
-    matter_peer_crypto_write 14 3 "$(matter_peer_le 3840 2)"
-    matter_peer_crypto_write 14 4 "$(matter_peer_le 20202021 4)"
-    matter_peer_crypto_write 15 0 "$(matter_peer_le 0x$matter_peer_vid 2)"
-    matter_peer_crypto_write 15 1 "$(matter_peer_le 0x$matter_peer_pid 2)"
-    matter_peer_crypto_write 15 2 "$dir/vendor.txt"
-    matter_peer_crypto_write 15 3 "$dir/product.txt"
-    matter_peer_crypto_write 13 0 "$dir/dac.raw"
-    # The certificates are longer than a shell line: into an image of the key store, written back whole.
-    timeout -k 5 60 "$host" --port "$port" backup read "$dir/keys.img" >>"$dir/crypto.out" 2>&1 ||
-        fail "zoz-host backup read failed"
-    "$here/key_store_image.py" "$dir/keys.img" 13:1:"$dir/dac.der" 13:2:"$dir/pai.der" >>"$dir/crypto.out" 2>&1 ||
-        fail "could not add the attestation certificates to the key-store image"
-    timeout -k 5 60 "$host" --port "$port" backup write "$dir/keys.img" >>"$dir/crypto.out" 2>&1 ||
-        fail "zoz-host backup write failed"
+    matter_provision "$host" "$port" "$dir" $matter_peer_vid $matter_peer_pid 20202021 3840 \
+        --vendor-name "Zoz Labs" --product-name "Zoz desk light" ||
+        fail "zoz-host provision --matter failed (see provision.err)"
     kill "$sim_pid"
     wait "$sim_pid" 2>/dev/null || true
     sim_pid=""

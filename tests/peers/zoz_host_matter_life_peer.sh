@@ -13,6 +13,7 @@ controller=$3
 here=$(dirname "$0")
 . "$here/peer_common.sh"
 . "$here/net_ns.sh"
+. "$here/matter_provision.sh"
 . "$here/matter_peer_common.sh"
 peer_begin matter-life sim.err log1.txt log2.txt follow1.out follow2.out a.out b.out c.out reset.out dnsmasq.out
 matter_peer_begin
@@ -23,7 +24,7 @@ counts() { sed -n 's/^fabrics //p' "$dir/$1" | tr '\n' ' ' | sed 's/ $//'; }
 
 # First boot: A commissions, opens a window for B; B commissions, then leaves.
 matter_peer_boot 1
-zh matter init >"$dir/init1.out" 2>&1 || fail "zoz-host matter init failed"
+zh matter init --cd "$dir/cd.der" >"$dir/init1.out" 2>&1 || fail "zoz-host matter init failed"
 zh matter follow >"$dir/follow1.out" 2>&1 &
 follow_pid=$!
 zh matter commission >"$dir/commission.out" 2>&1 || fail "zoz-host matter commission failed"
@@ -48,7 +49,7 @@ grep -q '^switch off' "$dir/follow1.out" || fail "the host's switch off was not 
 # Power cycle with the flash kept: A reaches the node over CASE; the light is on per the start-up mode.
 matter_peer_power_off
 matter_peer_boot 2
-zh matter init >"$dir/init2.out" 2>&1 || fail "zoz-host matter init after the power cycle failed"
+zh matter init --cd "$dir/cd.der" >"$dir/init2.out" 2>&1 || fail "zoz-host matter init after the power cycle failed"
 zh matter follow >"$dir/follow2.out" 2>&1 &
 follow_pid=$!
 matter_peer_wifi

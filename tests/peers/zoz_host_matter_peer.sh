@@ -17,14 +17,15 @@ controller=$3
 here=$(dirname "$0")
 . "$here/peer_common.sh"
 . "$here/net_ns.sh"
+. "$here/matter_provision.sh"
 . "$here/matter_peer_common.sh"
-peer_begin matter sim.err log1.txt controller.out follow.out commission.out crypto.out dnsmasq.out
+peer_begin matter sim.err log1.txt controller.out follow.out commission.out provision.err dnsmasq.out
 matter_peer_begin
 matter_peer_provision
 
 # The node takes the host's Initialization within 5 s of boot.
 matter_peer_boot 1
-zh matter init >"$dir/commission.out" 2>&1 && zh matter commission >>"$dir/commission.out" 2>&1 || fail "zoz-host matter init or commission failed"
+zh matter init --cd "$dir/cd.der" >"$dir/commission.out" 2>&1 && zh matter commission >>"$dir/commission.out" 2>&1 || fail "zoz-host matter init or commission failed"
 manual=$(sed -n 's/^Manual code: //p' "$dir/commission.out" | tr -d '-')
 [ -n "$manual" ] || fail "zoz-host matter commission printed no manual code"
 passcode=$(matter_peer_passcode "$manual")
