@@ -137,10 +137,13 @@ CHIP_ERROR PlatformManagerImpl::PostEventOrRetry(const ChipDeviceEvent* event) {
         else
             mDeferredHead = kept;
         mDeferredTail = kept;
-        mDeferredCount.fetch_add(1);
-        vorn_log_print_format(VornLogLevelWarn, kTag,
-                              "CHIP Platform event queue full: event 0x%x posted once the loop drained it",
-                              static_cast<unsigned>(event->Type));
+        // Once per full spell: a line per event would keep the loop busy logging.
+        if (mDeferredCount.fetch_add(1) == 0)
+            vorn_log_print_format(
+                VornLogLevelWarn, kTag,
+                "CHIP Platform event queue full: event 0x%x and later ones posted once the loop "
+                "drained it",
+                static_cast<unsigned>(event->Type));
     }
     vorn_check(vorn_mutex_release(mDeferredLock) == VornStatusOk);
     return error;
@@ -149,6 +152,7 @@ CHIP_ERROR PlatformManagerImpl::PostEventOrRetry(const ChipDeviceEvent* event) {
 void PlatformManagerImpl::PostDeferredEvents() {
     if (mDeferredCount.load() == 0) return;
     vorn_check(vorn_mutex_acquire(mDeferredLock, VornWaitForever) == VornStatusOk);
+    std::uint32_t posted_count = 0;
     while (mDeferredHead != nullptr &&
            vorn_message_queue_put(mChipEventQueue, &mDeferredHead->event, 0) == VornStatusOk) {
         DeferredEvent* posted = mDeferredHead;
@@ -156,7 +160,11 @@ void PlatformManagerImpl::PostDeferredEvents() {
         if (mDeferredHead == nullptr) mDeferredTail = nullptr;
         std::free(posted);
         mDeferredCount.fetch_sub(1);
+        posted_count++;
     }
+    if (mDeferredHead == nullptr && posted_count > 0)
+        vorn_log_print_format(VornLogLevelInfo, kTag, "Kept events posted, the last %lu now",
+                              static_cast<unsigned long>(posted_count));
     vorn_check(vorn_mutex_release(mDeferredLock) == VornStatusOk);
 }
 
