@@ -6,6 +6,8 @@
 #include <array>
 #include <functional>
 
+#include "DiagnosticDataProviderImpl.h"
+#include "KeyValueStoreManagerImpl.h"
 #include "PlatformManagerImpl.h"
 #include "chip/configuration_manager.h"
 #include "chip/system_layer.h"
@@ -14,6 +16,8 @@
 #include "core/record.h"
 #include "device_services.h"
 #include "host_matter.h"
+#include "lwip/netif.h"
+#include "lwip/tcpip.h"
 #include "matter_test_records.h"
 #include "wifi/wifi.h"
 
@@ -274,6 +278,137 @@ TEST_F(MatterPlatformSystem, OperationalHoursGrowByOneEveryHourOfUptime) {
         },
         true, sim_s(7300));
     EXPECT_EQ(hours.list(), (std::vector<std::uint32_t>{0, 1, 1, 2}));
+}
+
+void pool_timer(chip::System::Layer*, void*) {}
+
+TEST_F(MatterPlatformSystem, ThePoolHolds32TimersAndRestartingAPairTakesNoSecondNode) {
+    struct {
+        std::size_t in_use_before, full, after_restart, after_cancel, high_water_mark;
+        int armed;
+        CHIP_ERROR restart, extra, extend_zero;
+        std::uint32_t restarted, not_extended, extended;
+    } r{};
+    static char contexts[40];
+    run([&] {
+        chip::System::LayerImplVorn& layer = chip::System::SystemLayerImpl();
+        platform().LockChipStack();
+        r.in_use_before = layer.TimersInUse();
+        while (r.armed < 40 && layer.StartTimer(60000, &pool_timer, &contexts[r.armed]) == MatterErrorOk)
+            r.armed++;
+        r.full = layer.TimersInUse();
+        r.restart = layer.StartTimer(30000, &pool_timer, &contexts[0]);
+        r.after_restart = layer.TimersInUse();
+        r.restarted = layer.GetRemainingTime(&pool_timer, &contexts[0]);
+        r.extra = layer.StartTimer(1000, &pool_timer, &contexts[r.armed]);
+        // Extending only ever lengthens.
+        (void)layer.ExtendTimerTo(20000, &pool_timer, &contexts[0]);
+        r.not_extended = layer.GetRemainingTime(&pool_timer, &contexts[0]);
+        (void)layer.ExtendTimerTo(45000, &pool_timer, &contexts[0]);
+        r.extended = layer.GetRemainingTime(&pool_timer, &contexts[0]);
+        r.extend_zero = layer.ExtendTimerTo(0, &pool_timer, &contexts[0]);
+        for (int i = 0; i < r.armed; i++) layer.CancelTimer(&pool_timer, &contexts[i]);
+        r.after_cancel = layer.TimersInUse();
+        r.high_water_mark = layer.TimersHighWaterMark();
+        platform().UnlockChipStack();
+    });
+    EXPECT_EQ(r.in_use_before + static_cast<std::size_t>(r.armed), chip::System::kLayerTimerPoolSize);
+    EXPECT_EQ(r.full, 32u);
+    EXPECT_EQ(r.restart, MatterErrorOk);
+    EXPECT_EQ(r.after_restart, 32u);
+    EXPECT_EQ(r.restarted, 30000u);
+    EXPECT_EQ(r.extra, MatterErrorNoMemory);
+    EXPECT_EQ(r.not_extended, 30000u);
+    EXPECT_EQ(r.extended, 45000u);
+    EXPECT_EQ(r.extend_zero, MatterErrorInvalidArgument);
+    EXPECT_EQ(r.after_cancel, r.in_use_before);
+    EXPECT_EQ(r.high_water_mark, 32u);
+}
+
+// An interface the firmware does not know, without a hardware address.
+err_t foreign_netif_init(netif* nif) {
+    nif->name[0] = 'z';
+    nif->name[1] = 'z';
+    nif->mtu = 1280;
+    return ERR_OK;
+}
+
+TEST_F(MatterPlatformSystem, DiagnosticsReportTheInterfacesOfTheIpStackAndCapTheRebootCount) {
+    struct Interface {
+        char name[16];
+        bool up;
+        std::size_t mac_length;
+        std::uint8_t type;
+        std::size_t addresses;
+        std::uint8_t first_address[16];
+    };
+    std::array<Interface, 4> seen{};
+    std::size_t count = 0;
+    CHIP_ERROR at_limit = MatterErrorInternal, above_limit = MatterErrorOk, heap = MatterErrorOk,
+               up_time = MatterErrorOk;
+    std::uint16_t reboots = 0;
+    static netif foreign;
+    run([&] {
+        LOCK_TCPIP_CORE();
+        netif_add_noaddr(&foreign, nullptr, foreign_netif_init, tcpip_input);
+        ip6_addr_t address;
+        IP6_ADDR(&address, PP_HTONL(0xfd000000ul), 0, 0, PP_HTONL(1ul));
+        s8_t index = 0;
+        netif_add_ip6_address(&foreign, &address, &index);
+        netif_ip6_addr_set_state(&foreign, index, IP6_ADDR_PREFERRED);
+        netif_set_up(&foreign);
+        UNLOCK_TCPIP_CORE();
+
+        chip::DeviceLayer::DiagnosticDataProvider& diagnostics =
+            chip::DeviceLayer::GetDiagnosticDataProvider();
+        platform().LockChipStack();
+        chip::DeviceLayer::NetworkInterface* list = nullptr;
+        (void)diagnostics.GetNetworkInterfaces(&list);
+        for (auto* nif = list; nif != nullptr && count < seen.size(); nif = nif->Next, count++) {
+            Interface& out = seen[count];
+            std::memcpy(out.name, nif->Name, sizeof out.name);
+            out.up = nif->isOperational;
+            out.mac_length = nif->MacAddressLength;
+            out.type = static_cast<std::uint8_t>(nif->type);
+            out.addresses = nif->Ipv6AddressCount;
+            std::memcpy(out.first_address, nif->Ipv6Addresses[0], 16);
+        }
+        diagnostics.ReleaseNetworkInterfaces(list);
+        using chip::DeviceLayer::Internal::SilabsConfig;
+        (void)SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_BootCount, 65535);
+        at_limit = diagnostics.GetRebootCount(reboots);
+        (void)SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_BootCount, 65536);
+        above_limit = diagnostics.GetRebootCount(reboots);
+        std::uint64_t unused = 0;
+        heap = diagnostics.GetCurrentHeapFree(unused);
+        up_time = diagnostics.GetUpTime(unused);
+        platform().UnlockChipStack();
+    });
+    ASSERT_EQ(count, 2u) << device.chip.log();
+    // lwIP numbers interfaces in the order they were added.
+    const std::string foreign_name = "zz" + std::to_string(foreign.num);
+    const Interface& foreign_seen = seen[0].name == foreign_name ? seen[0] : seen[1];
+    const Interface& wifi_seen = seen[0].name == foreign_name ? seen[1] : seen[0];
+    EXPECT_EQ(foreign_seen.name, foreign_name);
+    EXPECT_TRUE(foreign_seen.up);
+    EXPECT_EQ(foreign_seen.mac_length, 0u);
+    EXPECT_EQ(foreign_seen.type, 0u);  // unspecified
+    ASSERT_EQ(foreign_seen.addresses, 1u);
+    const std::uint8_t fd00_1[16] = {0xfd, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 1};
+    EXPECT_EQ(std::memcmp(foreign_seen.first_address, fd00_1, 16), 0);
+    EXPECT_TRUE(device.log_has("Matter", "Failed to get network hardware address"));
+    EXPECT_TRUE(device.log_has("Matter", "Failed to get interface type"));
+    // The station's interface, not joined to any network.
+    EXPECT_STREQ(wifi_seen.name, "WL0");
+    EXPECT_FALSE(wifi_seen.up);
+    EXPECT_EQ(wifi_seen.mac_length, 6u);
+    EXPECT_EQ(wifi_seen.type, 1u);  // Wi-Fi
+
+    EXPECT_EQ(at_limit, MatterErrorOk);
+    EXPECT_EQ(reboots, 65535);
+    EXPECT_EQ(above_limit, MatterErrorInvalidIndex);
+    EXPECT_EQ(heap, MatterErrorUnsupportedFeature);
+    EXPECT_EQ(up_time, MatterErrorUnsupportedCapability);
 }
 
 }  // namespace
