@@ -146,6 +146,22 @@ TEST_F(MatterIdentitySystem, SetupAndDeviceRecordsAreReadAsStoredAndBoundedByThe
     EXPECT_EQ(r.day, 14);
 }
 
+TEST_F(MatterIdentitySystem, ATooSmallBufferGetsTheRecordsLengthButNotItsBytes) {
+    std::array<std::uint8_t, 8> buffer{};
+    buffer.fill(0xEE);
+    CHIP_ERROR error = MatterErrorOk;
+    std::size_t size = 0;
+    run({{VornHalCryptoKeyTypeMatterAttestation, 1, std::vector<std::uint8_t>(20, 0x5A)}}, [&] {
+        // Five bytes offered out of eight: the rest must stay as it was.
+        chip::MutableByteSpan span(buffer.data(), 5);
+        error = ZYK::LoadCryptoStorageKey(VornHalCryptoKeyTypeMatterAttestation, 1, span);
+        size = span.size();
+    });
+    EXPECT_EQ(error, MatterErrorBufferTooSmall);
+    EXPECT_EQ(size, 20u);
+    for (std::uint8_t byte : buffer) EXPECT_EQ(byte, 0xEE);
+}
+
 TEST_F(MatterIdentitySystem, WrappedAndUnwrappedAttestationKeysSignAndOnlyTheUnwrappedOneWarns) {
     const std::string message = "attestation elements and challenge";
     std::array<std::uint8_t, 64> wrapped{}, unwrapped{};

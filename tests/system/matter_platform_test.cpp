@@ -232,6 +232,51 @@ TEST_F(MatterPlatformSystem, WifiConnectedThenReconnectingReportsConnectivityAnd
     EXPECT_TRUE(device.log_has("Matter", "ConnectivityManagerImpl::WifiEvent(2)"));
 }
 
+Record sHandlerCalls;
+
+void first_handler(const ChipDeviceEvent* event, std::intptr_t arg) {
+    if (event->Type == EventType::kCommissioningComplete) sHandlerCalls.add(static_cast<std::uint32_t>(arg));
+}
+
+void self_removing_handler(const ChipDeviceEvent* event, std::intptr_t arg) {
+    if (event->Type != EventType::kCommissioningComplete) return;
+    sHandlerCalls.add(static_cast<std::uint32_t>(arg));
+    platform().RemoveEventHandler(&self_removing_handler, arg);
+}
+
+TEST_F(MatterPlatformSystem, EventHandlersRunNewestFirstOnceEachAndMayRemoveThemselves) {
+    run([&] {
+        platform().LockChipStack();
+        (void)platform().AddEventHandler(&first_handler, 1);
+        (void)platform().AddEventHandler(&self_removing_handler, 2);
+        (void)platform().AddEventHandler(&first_handler, 1);  // already there
+        (void)platform().AddEventHandler(&first_handler, 3);  // another argument: another handler
+        platform().UnlockChipStack();
+        ChipDeviceEvent event{};
+        event.Type = EventType::kCommissioningComplete;
+        for (int round = 0; round < 2; round++) {
+            platform().PostEventOrDie(&event);
+            vorn_delay_ms(10);
+            sHandlerCalls.add(0);
+        }
+        // Internal events reach no handler.
+        event.Type = EventType::kNoOp + 0x10;
+        platform().PostEventOrDie(&event);
+        vorn_delay_ms(10);
+        platform().LockChipStack();
+        platform().RemoveEventHandler(&first_handler, 1);
+        platform().RemoveEventHandler(&first_handler, 3);
+        platform().UnlockChipStack();
+        event.Type = EventType::kCommissioningComplete;
+        platform().PostEventOrDie(&event);
+        vorn_delay_ms(10);
+    });
+    // Ours only (the node's own handler answers the host): 3, 2, 1, then 3, 1, then none.
+    EXPECT_EQ(sHandlerCalls.list(), (std::vector<std::uint32_t>{3, 2, 1, 0, 3, 1, 0}));
+    // The internal event went to the connectivity manager only.
+    EXPECT_TRUE(device.log_has("Matter", "Platform event of type 17"));
+}
+
 TEST_F(MatterPlatformSystem, RealTimeStartsAtTheMatterEpochAndAnEarlierTimeMakesItUnknown) {
     constexpr std::uint64_t kMatterEpochMs = 946684800000ull;
     std::uint64_t first = 0, second = 0, uptime = 0, slept = 0, after_set = 0, set_at = 0, micro = 0;
