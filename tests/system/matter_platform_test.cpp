@@ -190,7 +190,7 @@ TEST_F(MatterPlatformSystem, TheLoopFloodingItsOwnQueueLosesNothing) {
     EXPECT_EQ(sFloodRun.list(), expected);
     EXPECT_EQ(kept_at_end, 0u);
     EXPECT_TRUE(device.log_has("Matter", "CHIP Platform event queue full: event 0x2 and later ones"));
-    EXPECT_TRUE(device.log_has("Matter", "Kept events posted, the last 36 now"));
+    EXPECT_TRUE(device.log_has("Matter", "All kept events posted to the CHIP Platform event queue"));
 }
 
 Record sPublicEvents;

@@ -152,7 +152,7 @@ CHIP_ERROR PlatformManagerImpl::PostEventOrRetry(const ChipDeviceEvent* event) {
 void PlatformManagerImpl::PostDeferredEvents() {
     if (mDeferredCount.load() == 0) return;
     vorn_check(vorn_mutex_acquire(mDeferredLock, VornWaitForever) == VornStatusOk);
-    std::uint32_t posted_count = 0;
+    bool posted_any = false;
     while (mDeferredHead != nullptr &&
            vorn_message_queue_put(mChipEventQueue, &mDeferredHead->event, 0) == VornStatusOk) {
         DeferredEvent* posted = mDeferredHead;
@@ -160,11 +160,11 @@ void PlatformManagerImpl::PostDeferredEvents() {
         if (mDeferredHead == nullptr) mDeferredTail = nullptr;
         std::free(posted);
         mDeferredCount.fetch_sub(1);
-        posted_count++;
+        posted_any = true;
     }
-    if (mDeferredHead == nullptr && posted_count > 0)
-        vorn_log_print_format(VornLogLevelInfo, kTag, "Kept events posted, the last %lu now",
-                              static_cast<unsigned long>(posted_count));
+    if (mDeferredHead == nullptr && posted_any)
+        vorn_log_print_format(VornLogLevelInfo, kTag,
+                              "All kept events posted to the CHIP Platform event queue");
     vorn_check(vorn_mutex_release(mDeferredLock) == VornStatusOk);
 }
 
