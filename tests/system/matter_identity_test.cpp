@@ -15,12 +15,15 @@
 #include "DiagnosticDataProviderImpl.h"
 #include "PlatformManagerImpl.h"
 #include "ZykProviders.h"
+#include "core/kernel.h"
 #include "device_services.h"
+#include "host_matter.h"
 #include "matter_test_records.h"
 
 namespace {
 
 namespace ZYK = chip::DeviceLayer::ZYK;
+using namespace zoz::host;
 
 constexpr VornHalCryptoKeyType kAttestation = VornHalCryptoKeyTypeMatterAttestation;
 constexpr std::uint32_t kUnwrappedKeyId = 5;
@@ -198,5 +201,54 @@ TEST_F(MatterIdentitySystem, WrappedAndUnwrappedAttestationKeysSignAndOnlyTheUnw
     EXPECT_EQ(short_error, MatterErrorInvalidMessageLength);
     EXPECT_TRUE(device.log_has("Matter", "Wrong ECDSA-256 private key length"));
 }
+
+// The hardware version comes from the host's Initialization frame; until then, and after
+// one with an empty text, the stack is told it is not known.
+struct HardwareVersionCase {
+    std::string text;
+    CHIP_ERROR after;
+    std::uint16_t number;
+};
+
+class MatterHardwareVersionSystem : public ::testing::TestWithParam<HardwareVersionCase> {};
+
+TEST_P(MatterHardwareVersionSystem, IsUnknownBeforeTheHostsFrameAndWithAnEmptyText) {
+    const HardwareVersionCase& c = GetParam();
+    DeviceServicesChip device;
+    CHIP_ERROR before_number = MatterErrorOk, before_text = MatterErrorOk, after_number = MatterErrorOk,
+               after_text = MatterErrorOk;
+    std::uint16_t number = 0;
+    char text[20] = {};
+    bool done = false;
+    device.then = [&] {
+        auto& instance = ZYK::GetDeviceInstanceInfoProvider();
+        before_number = instance.GetHardwareVersion(number);
+        before_text = instance.GetHardwareVersionString(text, sizeof text);
+        for (;;) {
+            const auto it = device.received.find(kHostMatterChannelId);
+            if (it != device.received.end() && it->second.size() >= 3) break;  // BackendReady
+            vorn_delay_ms(10);
+        }
+        after_number = instance.GetHardwareVersion(number);
+        after_text = instance.GetHardwareVersionString(text, sizeof text);
+        done = true;
+    };
+    device.start({kHostMatterChannelId}, matter_test_commissioning_records());
+    device.send(kHostMatterChannelId,
+                *host_matter_initialization(host_matter_test_certification_declaration(), 7, c.text));
+    device.run_until([&] { return done; });
+    EXPECT_EQ(before_number, MatterErrorIncorrectState);
+    EXPECT_EQ(before_text, MatterErrorIncorrectState);
+    EXPECT_EQ(after_number, c.after);
+    EXPECT_EQ(after_text, c.after);
+    if (c.after == MatterErrorOk) {
+        EXPECT_EQ(number, c.number);
+        EXPECT_EQ(text, c.text);
+    }
+}
+
+INSTANTIATE_TEST_SUITE_P(Texts, MatterHardwareVersionSystem,
+                         ::testing::Values(HardwareVersionCase{"rev B", MatterErrorOk, 7},
+                                           HardwareVersionCase{"", MatterErrorIncorrectState, 0}));
 
 }  // namespace
