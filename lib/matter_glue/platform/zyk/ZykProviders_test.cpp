@@ -56,7 +56,8 @@ TEST(ZykProviders, TheCertificationDeclarationIsTheHostsCopyOrMissing) {
     chip::MutableByteSpan span(out, sizeof out);
     EXPECT_EQ(empty.GetCertificationDeclaration(span), MatterErrorCertNotFound);
 
-    chip::Credentials::ZYK::ZYKDACProvider provider;
+    // Kept for the rest of the boot, as the firmware's one provider keeps it.
+    static chip::Credentials::ZYK::ZYKDACProvider provider;
     std::uint8_t declaration[6] = {1, 2, 3, 4, 5, 6};
     provider.SetCertificationDeclaration(declaration, sizeof declaration);
     declaration[0] = 9;  // the provider keeps its own copy
