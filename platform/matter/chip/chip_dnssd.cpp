@@ -2,15 +2,15 @@
 
 #include <algorithm>
 
+#include "chip/logging.h"
 #include "chip/platform_manager.h"
-#include "core/log.h"
 #include "lwip/netif.h"
 #include "lwip/tcpip.h"
 
 namespace chip {
 
 namespace {
-constexpr const char* kTag = "DNSSD";
+using Logging::LogModule;
 }  // namespace
 
 void NodeDnssd::init(MatterTimerService& timers, MatterRandomSource& random) {
@@ -27,14 +27,14 @@ bool NodeDnssd::ensure_started() {
     UNLOCK_TCPIP_CORE();
     if (station == nullptr) return false;
     // The platform reports no MAC address to name the host after.
-    vorn_log_print_format(VornLogLevelInfo, kTag,
-                          "Failed to get primary mac address of device. Generating a random one.");
+    Logging::Log(LogModule::kDiscovery, Logging::kLogCategory_Progress,
+                 "Failed to get primary mac address of device. Generating a random one.");
     std::uint8_t host_id[8];
     if (m_random->fill(host_id) != MatterErrorOk) return false;
     const MatterError error = m_dnssd.start(station, host_id, *m_timers, *m_random, &NodeDnssd::notify, this);
     if (error != MatterErrorOk) {
-        vorn_log_print_format(VornLogLevelError, kTag, "mDNS responder did not start: %x",
-                              static_cast<unsigned>(error));
+        Logging::Log(LogModule::kDiscovery, Logging::kLogCategory_Error, "mDNS responder did not start: %x",
+                     static_cast<unsigned>(error));
         return false;
     }
     if (m_has_commissionable) m_dnssd.advertise_commissionable(m_commissionable);

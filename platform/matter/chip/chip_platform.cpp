@@ -2,6 +2,7 @@
 // start and post-or-die, the provider registry, the server's storage delegate.
 #include <cstdio>
 
+#include "chip/diagnostic_data_provider.h"
 #include "chip/platform_manager.h"
 #include "chip/providers.h"
 #include "chip/storage.h"
@@ -36,6 +37,34 @@ DeviceInstanceInfoProvider* sInstanceInfo = nullptr;
 DeviceInfoProvider* sDeviceInfo = nullptr;
 }  // namespace
 
+namespace {
+// The stored count, or 0 when the endpoint has none.
+CHIP_ERROR stored_label_count(CHIP_ERROR error) {
+    return error == MatterErrorPersistedStorageValueNotFound ? MatterErrorOk : error;
+}
+}  // namespace
+
+CHIP_ERROR DeviceInfoProvider::SetUserLabelList(EndpointId endpoint, std::span<const LabelType> labels) {
+    std::size_t old_count = 0;
+    CHIP_ERROR error = stored_label_count(GetUserLabelLength(endpoint, old_count));
+    for (std::size_t i = 0; error == MatterErrorOk && i < labels.size(); i++)
+        error = SetUserLabelAt(endpoint, i, labels[i]);
+    for (std::size_t i = labels.size(); error == MatterErrorOk && i < old_count; i++)
+        error = DeleteUserLabelAt(endpoint, i);
+    return error == MatterErrorOk ? SetUserLabelLength(endpoint, labels.size()) : error;
+}
+
+CHIP_ERROR DeviceInfoProvider::ClearUserLabelList(EndpointId endpoint) {
+    return SetUserLabelList(endpoint, {});
+}
+
+CHIP_ERROR DeviceInfoProvider::AppendUserLabel(EndpointId endpoint, const LabelType& label) {
+    std::size_t count = 0;
+    CHIP_ERROR error = stored_label_count(GetUserLabelLength(endpoint, count));
+    if (error == MatterErrorOk) error = SetUserLabelAt(endpoint, count, label);
+    return error == MatterErrorOk ? SetUserLabelLength(endpoint, count + 1) : error;
+}
+
 void SetCommissionableDataProvider(CommissionableDataProvider* provider) {
     sCommissionableData = provider;
 }
@@ -53,6 +82,16 @@ void SetDeviceInfoProvider(DeviceInfoProvider* provider) {
 }
 DeviceInfoProvider* GetDeviceInfoProvider() {
     return sDeviceInfo;
+}
+
+namespace {
+DiagnosticDataProvider* sDiagnostics = nullptr;
+}
+DiagnosticDataProvider& GetDiagnosticDataProvider() {
+    return sDiagnostics != nullptr ? *sDiagnostics : GetDiagnosticDataProviderImpl();
+}
+void SetDiagnosticDataProvider(DiagnosticDataProvider* provider) {
+    sDiagnostics = provider;
 }
 
 }  // namespace DeviceLayer

@@ -4,9 +4,11 @@
 // fabric delegates, DNS-SD).
 #include <mbedtls/platform_util.h>
 
+#include <algorithm>
 #include <cstring>
 
 #include "chip/configuration_manager.h"
+#include "chip/diagnostic_data_provider.h"
 #include "chip/ember.h"
 #include "chip/platform_manager.h"
 #include "chip/providers.h"
@@ -191,13 +193,35 @@ MatterError ProviderInformation::get_number(MatterBasicInformationNumber field, 
 }
 
 MatterError ProviderInformation::reboot_count(std::uint32_t& count) {
-    return DeviceLayer::ConfigurationMgr().GetRebootCount(count);
+    std::uint16_t reboots = 0;
+    const MatterError error = DeviceLayer::GetDiagnosticDataProvider().GetRebootCount(reboots);
+    count = reboots;
+    return error;
 }
 
-bool ProviderInformation::network_interface(std::size_t, MatterNetworkInterface&) {
-    // The interface list is the platform's diagnostics provider's, which this node does not
-    // install yet: the attribute reads as an empty list.
-    return false;
+MatterError ProviderInformation::boot_reason(std::uint8_t& reason) {
+    return DeviceLayer::GetDiagnosticDataProvider().GetBootReason(reason);
+}
+
+bool ProviderInformation::network_interface(std::size_t i, MatterNetworkInterface& out) {
+    DeviceLayer::DiagnosticDataProvider& diagnostics = DeviceLayer::GetDiagnosticDataProvider();
+    DeviceLayer::NetworkInterface* list = nullptr;
+    if (diagnostics.GetNetworkInterfaces(&list) != MatterErrorOk) return false;
+    const DeviceLayer::NetworkInterface* nif = list;
+    for (std::size_t at = 0; nif != nullptr && at < i; at++) nif = nif->Next;
+    if (nif != nullptr) {
+        std::memcpy(out.name, nif->Name, std::min(sizeof out.name - 1, sizeof nif->Name));
+        out.is_operational = nif->isOperational;
+        out.hardware_address_length =
+            static_cast<std::uint8_t>(std::min(nif->MacAddressLength, sizeof out.hardware_address));
+        std::memcpy(out.hardware_address, nif->MacAddress, out.hardware_address_length);
+        out.type = static_cast<std::uint8_t>(nif->type);
+        out.ipv6_count =
+            static_cast<std::uint8_t>(std::min(nif->Ipv6AddressCount, kMatterNetworkInterfaceMaxAddresses));
+        std::memcpy(out.ipv6, nif->Ipv6Addresses, out.ipv6_count * sizeof out.ipv6[0]);
+    }
+    diagnostics.ReleaseNetworkInterfaces(list);
+    return nif != nullptr;
 }
 
 namespace {

@@ -76,6 +76,7 @@ class ProviderInformation final : public MatterBasicInformationProvider, public 
     MatterError get_text(MatterBasicInformationText field, std::span<char> out, std::size_t& length) override;
     MatterError get_number(MatterBasicInformationNumber field, std::uint32_t& value) override;
     MatterError reboot_count(std::uint32_t& count) override;
+    MatterError boot_reason(std::uint8_t& reason) override;
     bool network_interface(std::size_t i, MatterNetworkInterface& out) override;
 };
 

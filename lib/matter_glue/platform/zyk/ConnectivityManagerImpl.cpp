@@ -2,8 +2,8 @@
 // service's state changes become connectivity events and a DNS-SD restart.
 #include <atomic>
 
+#include "PlatformManagerImpl.h"
 #include "chip/configuration_manager.h"
-#include "chip/platform_manager.h"
 #include "core/log.h"
 #include "core/pubsub.h"
 #include "core/record.h"
@@ -33,8 +33,14 @@ class ConnectivityManagerImpl final : public ConnectivityManager {
     }
 
    private:
+    static void post(const ChipDeviceEvent& event) {
+        (void)PlatformManagerImpl::sInstance.PostEventOrRetry(&event);
+    }
+
     // On the Wi-Fi service's thread. Posting needs no stack lock; taking it here would stall the
     // Wi-Fi service for as long as the Matter start-up holds it (up to 5 s waiting for the host).
+    // A full queue must neither stop the firmware nor block the Wi-Fi service, so the events
+    // wait for the loop to drain it, in their order.
     static void WifiEvent(const void* message, void* context) {
         auto* self = static_cast<ConnectivityManagerImpl*>(context);
         const auto state = *static_cast<const WifiBackendState*>(message);
@@ -46,20 +52,20 @@ class ConnectivityManagerImpl final : public ConnectivityManager {
         ChipDeviceEvent event{};
         event.Type = DeviceEventType::kWiFiConnectivityChange;
         event.WiFiConnectivityChange.Result = change;
-        PlatformMgr().PostEventOrDie(&event);
+        post(event);
         event = {};
         event.Type = DeviceEventType::kInternetConnectivityChange;
         event.InternetConnectivityChange.IPv4 = kConnectivity_NoChange;
         event.InternetConnectivityChange.IPv6 = change;
-        PlatformMgr().PostEventOrDie(&event);
+        post(event);
         event = {};
         event.Type = DeviceEventType::kInterfaceIpAddressChanged;
         event.InterfaceIpAddressChanged.Type =
             connected ? IPAddressChangeType::kIPv6_Assigned : IPAddressChangeType::kIPv6_Lost;
-        PlatformMgr().PostEventOrDie(&event);
+        post(event);
         event = {};
         event.Type = DeviceEventType::kDnssdRestartNeeded;
-        PlatformMgr().PostEventOrDie(&event);
+        post(event);
     }
 
     std::atomic<bool> mIsConnected{false};

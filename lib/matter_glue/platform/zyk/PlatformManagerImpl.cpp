@@ -38,6 +38,7 @@ CHIP_ERROR PlatformManagerImpl::_InitChipStack() {
     mChipTimerActive = false;
     mEventLoopTask = vorn_thread_get_current_id();
     if (mChipStackLock == nullptr) mChipStackLock = vorn_mutex_alloc(VornMutexTypeNormal);
+    if (mDeferredLock == nullptr) mDeferredLock = vorn_mutex_alloc(VornMutexTypeNormal);
     if (mChipEventQueue == nullptr)
         mChipEventQueue = vorn_message_queue_alloc(kEventQueueLength, sizeof(ChipDeviceEvent));
     else
@@ -95,12 +96,76 @@ bool PlatformManagerImpl::IsChipStackLockedByCurrentThread() const {
            vorn_mutex_get_owner(mChipStackLock) == vorn_thread_get_current_id();
 }
 
+bool PlatformManagerImpl::CallerHoldsUpTheLoop() const {
+    const VornThreadId self = vorn_thread_get_current_id();
+    return self == mEventLoopTask || vorn_mutex_get_owner(mChipStackLock) == self;
+}
+
 CHIP_ERROR PlatformManagerImpl::PostEvent(const ChipDeviceEvent* event) {
     if (mChipEventQueue == nullptr) return MatterErrorInternal;
+    // Waiting would not help these callers (the loop waits for them), and failing would stop
+    // the firmware through the stack's post-or-die.
+    if (CallerHoldsUpTheLoop()) return PostEventOrRetry(event);
     const VornStatus status = vorn_message_queue_put(mChipEventQueue, event, 1);
     if (status == VornStatusOk) return MatterErrorOk;
     vorn_log_print_format(VornLogLevelError, kTag, "Failed to post event to CHIP Platform event queue");
     return matter_error_from_os_status(status);
+}
+
+CHIP_ERROR PlatformManagerImpl::PostEventOrRetry(const ChipDeviceEvent* event) {
+    if (mChipEventQueue == nullptr) return MatterErrorInternal;
+    // Straight into the queue unless events kept earlier must go first.
+    if (mDeferredCount.load() == 0 && vorn_message_queue_put(mChipEventQueue, event, 0) == VornStatusOk)
+        return MatterErrorOk;
+    vorn_check(vorn_mutex_acquire(mDeferredLock, VornWaitForever) == VornStatusOk);
+    CHIP_ERROR error = MatterErrorOk;
+    // The loop may have made room in the meantime.
+    const bool posted =
+        mDeferredHead == nullptr && vorn_message_queue_put(mChipEventQueue, event, 0) == VornStatusOk;
+    if (!posted && mDeferredCount.load() >= kMaxDeferredEvents) {
+        vorn_log_print_format(VornLogLevelError, kTag,
+                              "Event 0x%x dropped: the CHIP Platform event queue stays full",
+                              static_cast<unsigned>(event->Type));
+        error = MatterErrorNoMemory;
+    } else if (!posted) {
+        auto* kept = static_cast<DeferredEvent*>(std::malloc(sizeof(DeferredEvent)));
+        vorn_check(kept != nullptr);
+        kept->next = nullptr;
+        std::memcpy(&kept->event, event, sizeof kept->event);
+        if (mDeferredTail != nullptr)
+            mDeferredTail->next = kept;
+        else
+            mDeferredHead = kept;
+        mDeferredTail = kept;
+        // Once per full spell: a line per event would keep the loop busy logging.
+        if (mDeferredCount.fetch_add(1) == 0)
+            vorn_log_print_format(
+                VornLogLevelWarn, kTag,
+                "CHIP Platform event queue full: event 0x%x and later ones posted once the loop "
+                "drained it",
+                static_cast<unsigned>(event->Type));
+    }
+    vorn_check(vorn_mutex_release(mDeferredLock) == VornStatusOk);
+    return error;
+}
+
+void PlatformManagerImpl::PostDeferredEvents() {
+    if (mDeferredCount.load() == 0) return;
+    vorn_check(vorn_mutex_acquire(mDeferredLock, VornWaitForever) == VornStatusOk);
+    bool posted_any = false;
+    while (mDeferredHead != nullptr &&
+           vorn_message_queue_put(mChipEventQueue, &mDeferredHead->event, 0) == VornStatusOk) {
+        DeferredEvent* posted = mDeferredHead;
+        mDeferredHead = posted->next;
+        if (mDeferredHead == nullptr) mDeferredTail = nullptr;
+        std::free(posted);
+        mDeferredCount.fetch_sub(1);
+        posted_any = true;
+    }
+    if (mDeferredHead == nullptr && posted_any)
+        vorn_log_print_format(VornLogLevelInfo, kTag,
+                              "All kept events posted to the CHIP Platform event queue");
+    vorn_check(vorn_mutex_release(mDeferredLock) == VornStatusOk);
 }
 
 CHIP_ERROR PlatformManagerImpl::ScheduleWork(AsyncWorkFunct work, std::intptr_t arg) {
@@ -160,6 +225,7 @@ void PlatformManagerImpl::RunEventLoop() {
         UnlockChipStack();
         return;
     }
+    PostDeferredEvents();
     while (mShouldRunEventLoop.load()) {
         std::uint32_t wait = VornWaitForever;
         if (mChipTimerActive) {
@@ -183,6 +249,7 @@ void PlatformManagerImpl::RunEventLoop() {
             DispatchEvent(event);
             status = vorn_message_queue_get(mChipEventQueue, &event, 0);
         }
+        PostDeferredEvents();
     }
     UnlockChipStack();
 }

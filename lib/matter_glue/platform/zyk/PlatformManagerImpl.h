@@ -25,8 +25,20 @@ class PlatformManagerImpl final : public PlatformManager {
     void RunEventLoop() override;
     void LockChipStack() override;
     void UnlockChipStack() override;
+    // From the loop thread or the holder of the stack lock, a full queue does not fail: the
+    // loop cannot drain it for them, so the event waits as in PostEventOrRetry.
     CHIP_ERROR PostEvent(const ChipDeviceEvent* event) override;
     bool IsChipStackLockedByCurrentThread() const override;
+
+    // Never waits and never loses the event to a full queue: it is kept, logged, and posted
+    // once the loop has drained the queue, after every event kept before it. Fails only
+    // without a queue, or when kMaxDeferredEvents already wait (the loop is not running).
+    CHIP_ERROR PostEventOrRetry(const ChipDeviceEvent* event);
+    std::uint32_t DeferredEvents() const { return mDeferredCount.load(); }
+
+    // Events kept for a full queue, chosen: a second queue's worth; more only pile up when
+    // the loop never runs.
+    static constexpr std::uint32_t kMaxDeferredEvents = 64;
 
     // Arms the loop's wake-up for the earliest stack timer.
     CHIP_ERROR StartChipTimer(std::uint32_t delay_ms);
@@ -38,8 +50,16 @@ class PlatformManagerImpl final : public PlatformManager {
         std::intptr_t Arg;
     };
 
+    struct DeferredEvent {
+        DeferredEvent* next;
+        ChipDeviceEvent event;
+    };
+
     CHIP_ERROR _InitChipStack() override;
     void DispatchEvent(const ChipDeviceEvent& event);
+    bool CallerHoldsUpTheLoop() const;
+    // On the loop thread, with the queue drained: moves kept events into it while it has room.
+    void PostDeferredEvents();
     static void UpdateOperationalHours(System::Layer* layer, void* context);
 
     AppEventHandler* mAppEventHandlerList = nullptr;
@@ -50,6 +70,12 @@ class PlatformManagerImpl final : public PlatformManager {
     VornMutex* mChipStackLock = nullptr;
     VornMessageQueue* mChipEventQueue = nullptr;
     std::atomic<bool> mShouldRunEventLoop{false};
+    // Events kept for a full queue, oldest first; guarded by their own lock, which is never
+    // held while waiting for anything else.
+    VornMutex* mDeferredLock = nullptr;
+    DeferredEvent* mDeferredHead = nullptr;
+    DeferredEvent* mDeferredTail = nullptr;
+    std::atomic<std::uint32_t> mDeferredCount{0};
 };
 
 }  // namespace chip::DeviceLayer

@@ -7,6 +7,8 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "DeviceInfoProviderImpl.h"
+#include "DiagnosticDataProviderImpl.h"
 #include "chip/providers.h"
 #include "crypto/vorn_hal_crypto_key.h"
 
@@ -52,8 +54,6 @@ class DeviceInstanceInfoProviderImpl final : public DeviceInstanceInfoProvider {
     std::uint16_t m_hw_version = 0;
     char m_hw_version_str[20] = {};
 };
-
-class DeviceInfoProviderImpl final : public DeviceInfoProvider {};
 
 CommissionableDataProviderImpl& GetCommissionableDataProvider();
 DeviceInstanceInfoProviderImpl& GetDeviceInstanceInfoProvider();

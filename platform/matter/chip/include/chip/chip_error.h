@@ -18,6 +18,7 @@ using ClusterId = std::uint32_t;
 using AttributeId = std::uint32_t;
 using FabricIndex = std::uint8_t;
 using ByteSpan = std::span<const std::uint8_t>;
+using CharSpan = std::span<const char>;
 
 // A caller's buffer whose used length the callee reduces to what it wrote.
 template <typename T>

@@ -49,14 +49,60 @@ class DeviceInstanceInfoProvider {
     virtual ~DeviceInstanceInfoProvider() = default;
 };
 
-// Labels and locales; this device has no label clusters, so the stack only hands it the
-// server's persistent storage.
+// Labels, locales and calendars of the Fixed Label, User Label and Localization clusters.
+// User labels persist through the server's storage, which the platform hands over once the
+// server runs; until then they are unavailable (MatterErrorIncorrectState).
 class DeviceInfoProvider {
    public:
+    static constexpr std::size_t kMaxLabelNameLength = 16;
+    static constexpr std::size_t kMaxLabelValueLength = 16;
+
+    struct LabelType {
+        CharSpan label;
+        CharSpan value;
+    };
+
+    // The Time Format Localization cluster's CalendarTypeEnum, as far as a platform names it.
+    enum class CalendarType : std::uint8_t { kGregorian = 4 };
+
+    // Walks a list; Next() is false past the end. The caller releases the iterator, which
+    // frees it.
+    template <typename T>
+    class Iterator {
+       public:
+        virtual std::size_t Count() = 0;
+        virtual bool Next(T& item) = 0;
+        virtual void Release() = 0;
+
+       protected:
+        virtual ~Iterator() = default;
+    };
+    using FixedLabelIterator = Iterator<LabelType>;
+    using UserLabelIterator = Iterator<LabelType>;
+    using SupportedLocalesIterator = Iterator<CharSpan>;
+    using SupportedCalendarTypesIterator = Iterator<CalendarType>;
+
     void SetStorageDelegate(PersistentStorageDelegate* storage) { mStorage = storage; }
+
+    // The endpoint's user labels become `labels`, in order.
+    CHIP_ERROR SetUserLabelList(EndpointId endpoint, std::span<const LabelType> labels);
+    CHIP_ERROR ClearUserLabelList(EndpointId endpoint);
+    CHIP_ERROR AppendUserLabel(EndpointId endpoint, const LabelType& label);
+
+    // Null when no memory is left.
+    virtual FixedLabelIterator* IterateFixedLabel(EndpointId endpoint) = 0;
+    virtual UserLabelIterator* IterateUserLabel(EndpointId endpoint) = 0;
+    virtual SupportedLocalesIterator* IterateSupportedLocales() = 0;
+    virtual SupportedCalendarTypesIterator* IterateSupportedCalendarTypes() = 0;
 
    protected:
     virtual ~DeviceInfoProvider() = default;
+    // An endpoint without labels has none stored: MatterErrorPersistedStorageValueNotFound.
+    virtual CHIP_ERROR GetUserLabelLength(EndpointId endpoint, std::size_t& length) = 0;
+    virtual CHIP_ERROR SetUserLabelLength(EndpointId endpoint, std::size_t length) = 0;
+    virtual CHIP_ERROR SetUserLabelAt(EndpointId endpoint, std::size_t index, const LabelType& label) = 0;
+    virtual CHIP_ERROR DeleteUserLabelAt(EndpointId endpoint, std::size_t index) = 0;
+
     PersistentStorageDelegate* mStorage = nullptr;
 };
 
