@@ -85,9 +85,56 @@ struct MatterTestCommissioner {
     std::uint64_t device_fabric_index = 0;  // from the NOCResponse
 };
 
+// GoogleTest's result printer, run in host context: a failed expectation on the test thread would
+// otherwise print to the firmware's console while holding GoogleTest's lock, and block there.
+class MatterTestHostPrinter : public ::testing::TestEventListener {
+   public:
+    explicit MatterTestHostPrinter(::testing::TestEventListener* inner) : inner_(inner) {}
+    ~MatterTestHostPrinter() override { delete inner_; }
+
+    // Once per process, before the test's own body runs.
+    static void install() {
+        static bool installed = false;
+        if (installed) return;
+        installed = true;
+        ::testing::TestEventListeners& listeners = ::testing::UnitTest::GetInstance()->listeners();
+        if (::testing::TestEventListener* printer = listeners.Release(listeners.default_result_printer()))
+            listeners.Append(new MatterTestHostPrinter(printer));
+    }
+
+#define MATTER_TEST_FORWARD(method, type) \
+    void method(type argument) override { \
+        EngineHostScope host;             \
+        inner_->method(argument);         \
+    }
+    MATTER_TEST_FORWARD(OnTestProgramStart, const ::testing::UnitTest&)
+    MATTER_TEST_FORWARD(OnEnvironmentsSetUpStart, const ::testing::UnitTest&)
+    MATTER_TEST_FORWARD(OnEnvironmentsSetUpEnd, const ::testing::UnitTest&)
+    MATTER_TEST_FORWARD(OnTestSuiteStart, const ::testing::TestSuite&)
+    MATTER_TEST_FORWARD(OnTestStart, const ::testing::TestInfo&)
+    MATTER_TEST_FORWARD(OnTestDisabled, const ::testing::TestInfo&)
+    MATTER_TEST_FORWARD(OnTestPartResult, const ::testing::TestPartResult&)
+    MATTER_TEST_FORWARD(OnTestEnd, const ::testing::TestInfo&)
+    MATTER_TEST_FORWARD(OnTestSuiteEnd, const ::testing::TestSuite&)
+    MATTER_TEST_FORWARD(OnEnvironmentsTearDownStart, const ::testing::UnitTest&)
+    MATTER_TEST_FORWARD(OnEnvironmentsTearDownEnd, const ::testing::UnitTest&)
+    MATTER_TEST_FORWARD(OnTestProgramEnd, const ::testing::UnitTest&)
+#undef MATTER_TEST_FORWARD
+    void OnTestIterationStart(const ::testing::UnitTest& test, int iteration) override {
+        inner_->OnTestIterationStart(test, iteration);
+    }
+    void OnTestIterationEnd(const ::testing::UnitTest& test, int iteration) override {
+        inner_->OnTestIterationEnd(test, iteration);
+    }
+
+   private:
+    ::testing::TestEventListener* inner_;
+};
+
 class MatterCommissioningFixture : public ::testing::Test {
    protected:
     void SetUp() override {
+        MatterTestHostPrinter::install();
         TestCertificateSpec pai_spec;
         pai_spec.subject = {{"2.5.4.3", "Zoz Test PAI"}};
         pai_spec.basic_constraints = "critical,CA:TRUE,pathlen:0";

@@ -115,6 +115,41 @@ TEST_F(MatterLifecycleSystem, ResetCountsTheFabricsDownAndTheChipCommissionsAgai
                                         "commissioning started", "commissioning complete", "fabrics 1"}));
 }
 
+// What Reset erased stays erased: the next power-on has no fabric and commissions afresh.
+TEST_F(MatterLifecycleSystem, AfterResetAPowerCycleFindsNoFabricAndCommissionsAgain) {
+    const std::string image_path = ::testing::TempDir() + "matter_reset_flash.bin";
+    const pid_t child = fork();
+    ASSERT_NE(child, -1);
+    if (child == 0) {
+        run([&] {
+            ASSERT_NO_FATAL_FAILURE(bring_up({&alice}));
+            ASSERT_NO_FATAL_FAILURE(commission(alice, 1));
+            host_send(kHostMatterChannelId, host_matter_reset());
+            ASSERT_TRUE(wait_for([&] { return device.log_has("Matter", "Performing factory reset"); }, 1000));
+            kernel_task_delay(1000);
+        });
+        EXPECT_EQ(lines().back(), "fabrics 0");
+        const bool written = matter_test_write_file(image_path, matter_test_flash_image());
+        std::_Exit(::testing::Test::HasFailure() || !written ? 1 : 0);
+    }
+    int status = 0;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first power-on failed";
+    const std::vector<std::uint8_t> image = matter_test_read_file(image_path);
+    std::remove(image_path.c_str());
+
+    run(
+        [&] {
+            ASSERT_NO_FATAL_FAILURE(bring_up({&alice, &bob}));
+            EXPECT_FALSE(alice.case_session()) << "the erased fabric opens no session";
+            ASSERT_NO_FATAL_FAILURE(commission(bob, 1));
+        },
+        &image);
+    EXPECT_EQ(lines(),
+              (std::vector<std::string>{"switch off", "fabrics 0", "backend ready", kMatterTestCodes,
+                                        "commissioning started", "commissioning complete", "fabrics 1"}));
+}
+
 TEST_F(MatterLifecycleSystem, IdentifyFromTheFabricBlinksTheStatusLightsUntilItsTimeRunsOut) {
     constexpr LedColor kAmber{255, 170, 0}, kDark{0, 0, 0};
     std::vector<LedColor> during, after;

@@ -72,7 +72,9 @@ class MatterPowerCutSystem : public MatterCommissioningFixture {
                 commissioned = saw("fabrics 1");
                 ASSERT_TRUE(commissioned || saw("fabrics 0")) << "the node reports no fabric count";
                 if (commissioned) {
-                    EXPECT_TRUE(alice.case_session()) << "counted as commissioned, yet CASE fails";
+                    ASSERT_TRUE(alice.case_session()) << "counted as commissioned, yet CASE fails";
+                    EXPECT_EQ(alice.controller.invoke(1, kMatterOnOff, 2).status, MatterImStatusSuccess)
+                        << "CASE works, yet the fabric's administrator may not switch";
                     return;
                 }
                 EXPECT_FALSE(alice.case_session()) << "counted as not commissioned, yet CASE works";
