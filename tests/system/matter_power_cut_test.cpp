@@ -14,9 +14,10 @@ namespace {
 
 using namespace zoz::host;
 
-// Each cut costs two power-ons (about a quarter of a second of host time); a run with more
-// steps than this would outgrow the case's time limit and must be split, not sampled.
-constexpr std::uint32_t kMostStepsInOneCase = 200;
+// Each step is cut twice (clean and torn) and each cut costs two power-ons: about half a second
+// of host time per step. A run with more steps than this would outgrow the case's time limit and
+// must be split into several cases, never sampled.
+constexpr std::uint32_t kMostStepsInOneCase = 100;
 
 enum class CutOutcome : int { Commissioned = 10, Commissionable = 11, NotReached = 12 };
 
