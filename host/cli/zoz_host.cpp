@@ -294,6 +294,23 @@ int command_channel(const ZozHostOptions& options, const HostPort& port, std::ui
     return command(channel_link);
 }
 
+int command_matter(const ZozHostOptions& options, const HostPort& port, const HostMatterOptions& matter,
+                   const HostMatterPrepared& prepared, double ready_s) {
+    HostMatterClient client;
+    auto link = host_link_access(options, port, false, "matter");
+    link->open_channel(kHostMatterChannelId,
+                       [&](std::span<const std::uint8_t> payload) { client.feed(payload); });
+    int code = link->open();
+    if (code == kExitOk) code = wait_for_channel(*link, kHostMatterChannelId, ready_s);
+    if (code != kExitOk) return code;
+    HostChannelLink channel_link{
+        .send = [&](std::span<const std::uint8_t> message) { link->send(kHostMatterChannelId, message); },
+        .run = [&](const std::function<bool()>& done,
+                   std::chrono::nanoseconds limit) { return link->run(done, limit); },
+    };
+    return host_matter_command(channel_link, client, matter, prepared, link->shared());
+}
+
 std::string ask_on_terminal(const std::string& question) {
     std::fputs(question.c_str(), stderr);
     std::fflush(stderr);
@@ -408,42 +425,27 @@ int run_main(int argc, char** argv) {
     host_backup_add_commands(*backup, backup_options);
     auto* provision = app.add_subcommand(
         "provision",
-        "Factory provisioning: device key on the chip, certificate from the given CA, store read-only");
+        "Factory provisioning in one run: the Matter identity (--matter: attestation key on the chip, its "
+        "certificate from the given PAI, setup passcode and verifier, device information) and/or the TLS "
+        "device key on the chip with its certificate from the given CA; then the key store is made "
+        "read-only");
     ProvisionOptions provision_options;
-    provision->add_option("--ca-key", provision_options.ca_key, "The CA's private key (PEM)")
-        ->required()
+    provision->add_option("--ca-key", provision_options.ca_key, "TLS: the CA's private key (PEM)")
         ->check(CLI::ExistingFile);
-    provision->add_option("--ca-cert", provision_options.ca_cert, "The CA's certificate (PEM)")
-        ->required()
+    provision->add_option("--ca-cert", provision_options.ca_cert, "TLS: the CA's certificate (PEM)")
         ->check(CLI::ExistingFile);
-    provision->add_option("--subject", provision_options.subject, "The device certificate's subject");
-    provision->add_option("--days", provision_options.days, "Days the device certificate is valid")
+    provision->add_option("--subject", provision_options.subject, "TLS: the device certificate's subject");
+    provision->add_option("--days", provision_options.days, "TLS: days the device certificate is valid")
         ->check(CLI::PositiveNumber);
+    zoz_host_provision_add_matter_options(*provision, provision_options.matter);
     auto* info =
         app.add_subcommand("info", "The chip information report: build, addresses, security settings");
     HostInfoOptions info_options;
     info->add_flag("--json", info_options.json, "One JSON object instead of aligned lines");
-    auto* matter = app.add_subcommand(
-        "matter", "The Matter node: commission it, follow what it reports, set the switch");
-    matter->require_subcommand(1);
+    auto* matter =
+        app.add_subcommand("matter", "The Matter node: init, commission, switch, startup, reset, follow");
     HostMatterOptions matter_options;
-    auto* matter_commission = matter->add_subcommand(
-        "commission",
-        "Send Initialization (a test certification declaration), then Commission; print the QR and "
-        "manual pairing codes");
-    matter_commission->add_flag("--json", matter_options.json, "One JSON object instead of lines");
-    matter_commission->add_option("--hw-version", matter_options.hardware_version, "Hardware version number")
-        ->check(CLI::Range(0, 255));
-    matter_commission->add_option("--hw-version-text", matter_options.hardware_version_text,
-                                  "Hardware version text (at most 19 characters)");
-    auto* matter_follow =
-        matter->add_subcommand("follow", "Print every frame from the chip as a line until Ctrl+C");
-    matter_follow->add_flag("--json", matter_options.json, "One JSON object per frame");
-    auto* matter_switch =
-        matter->add_subcommand("switch", "Set the switch; the chip reports it back as it changes");
-    matter_switch->add_option("state", matter_options.switch_state, "on or off")
-        ->required()
-        ->check(CLI::IsMember({"on", "off"}));
+    host_matter_add_commands(*matter, matter_options);
 
     auto* up = app.add_subcommand("up",
                                   "Own the link and keep it up, serving every other zoz-host command for "
@@ -492,8 +494,11 @@ int run_main(int argc, char** argv) {
                 options, port, kHostBackupChannelId, ready_s, "backup", client,
                 [&](HostChannelLink& l) { return host_backup_command(l, client, backup_options, image); });
         }
-        if (*provision)
+        if (*provision) {
+            if (const std::string wrong = zoz_host_provision_check(provision_options); !wrong.empty())
+                return zoz_host_fail(kExitUsage, wrong);
             return zoz_host_provision(options, port, provision_options, ready_s, wait_for_channel);
+        }
         if (*info) {
             HostInfoCollector collector;
             return command_channel(
@@ -501,11 +506,11 @@ int run_main(int argc, char** argv) {
                 [&](HostChannelLink& l) { return host_info_command(l, collector, info_options); });
         }
         if (*matter) {
-            matter_options.action = *matter_commission ? "commission" : *matter_follow ? "follow" : "switch";
-            HostMatterClient client;
-            return command_channel(
-                options, port, kHostMatterChannelId, ready_s, "matter", client,
-                [&](HostChannelLink& l) { return host_matter_command(l, client, matter_options); });
+            HostMatterPrepared prepared;
+            if (const int code =
+                    host_matter_prepare(matter_options, isatty(STDIN_FILENO), ask_on_terminal, prepared))
+                return code;
+            return command_matter(options, port, matter_options, prepared, ready_s);
         }
         if (*shell) {
             if (shell_command->count()) shell_options.line = shell_line;

@@ -49,6 +49,8 @@ class HostLinkAccess {
     // Makes run() look at `done` as soon as `fd` has input; -1 stops watching.
     virtual void watch(int fd) = 0;
     virtual std::string control_string() const = 0;
+    // True for a running up's link: the chip was not powered on by this command's connection.
+    virtual bool shared() const { return false; }
 
     HostLinkTime since_start() const { return host_session_clock() - started_; }
 

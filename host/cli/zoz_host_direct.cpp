@@ -65,8 +65,7 @@ int HostDirectLink::open() {
 }
 
 int HostDirectLink::run(const std::function<bool()>& done, std::optional<std::chrono::nanoseconds> limit) {
-    std::optional<HostLinkTime> until;
-    if (limit) until = host_session_clock() + *limit;
+    const std::optional<HostLinkTime> until = host_session_deadline(limit);
     const HostSession::Stop stop = session_->run([&] { return pump() || done(); }, until);
     if (failure_) return fail(failure_->first, failure_->second);
     switch (stop) {

@@ -84,8 +84,7 @@ int HostUpLink::open() {
 }
 
 int HostUpLink::run(const std::function<bool()>& done, std::optional<std::chrono::nanoseconds> limit) {
-    std::optional<HostLinkTime> until;
-    if (limit) until = host_session_clock() + *limit;
+    const std::optional<HostLinkTime> until = host_session_deadline(limit);
     for (;;) {
         if (failure_) return zoz_host_fail(failure_->first, failure_->second);
         if (done()) return kExitOk;

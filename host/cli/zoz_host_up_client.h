@@ -24,6 +24,7 @@ class HostUpLink : public HostLinkAccess {
     bool channel_open_on_chip(std::uint8_t channel) const override { return chip_channels_.test(channel); }
     void watch(int fd) override { watched_ = fd; }
     std::size_t backlog() const override { return out_.size(); }
+    bool shared() const override { return true; }
     std::string control_string() const override { return control_string_; }
 
    private:

@@ -95,26 +95,59 @@ std::optional<HostMatterEvent> host_matter_decode(std::span<const std::uint8_t> 
     return event;
 }
 
+namespace {
+
+const char* switch_name(HostMatterSwitch state) {
+    static const char* const kNames[] = {"unknown", "off", "on"};
+    return kNames[static_cast<int>(state)];
+}
+
+const char* commissioning_name(HostMatterCommissioning status) {
+    static const char* const kNames[] = {"never started", "started", "complete", "failed"};
+    return kNames[static_cast<int>(status)];
+}
+
+}  // namespace
+
 std::string host_matter_describe(const HostMatterEvent& event) {
     switch (event.type) {
         case HostMatterFrameType::BackendReady:
             return "backend ready";
-        case HostMatterFrameType::SwitchState: {
-            static const char* const kNames[] = {"unknown", "off", "on"};
-            return std::string("switch ") + kNames[static_cast<int>(event.switch_state)];
-        }
+        case HostMatterFrameType::SwitchState:
+            return std::string("switch ") + switch_name(event.switch_state);
         case HostMatterFrameType::PairingCodes:
             return std::string("pairing codes ") + (event.codes_ok ? "ok" : "failed") + " qr " +
                    (event.qr_code.empty() ? "-" : event.qr_code) + " manual " +
                    (event.manual_code.empty() ? "-" : event.manual_code);
-        case HostMatterFrameType::CommissionStatus: {
-            static const char* const kNames[] = {"never started", "started", "complete", "failed"};
-            return std::string("commissioning ") + kNames[static_cast<int>(event.commissioning)];
-        }
+        case HostMatterFrameType::CommissionStatus:
+            return std::string("commissioning ") + commissioning_name(event.commissioning);
         case HostMatterFrameType::FabricCountUpdate:
             return "fabrics " + std::to_string(event.fabric_count);
         default:
             return "frame type " + std::to_string(static_cast<int>(event.type));
+    }
+}
+
+nlohmann::ordered_json host_matter_json(const HostMatterEvent& event) {
+    switch (event.type) {
+        case HostMatterFrameType::BackendReady:
+            return {{"event", "backend_ready"}};
+        case HostMatterFrameType::SwitchState:
+            return {{"event", "switch"}, {"state", switch_name(event.switch_state)}};
+        case HostMatterFrameType::PairingCodes:
+            return {{"event", "pairing_codes"},
+                    {"success", event.codes_ok},
+                    {"qr_code", event.qr_code},
+                    {"manual_code", event.manual_code}};
+        case HostMatterFrameType::CommissionStatus: {
+            std::string status = commissioning_name(event.commissioning);
+            std::replace(status.begin(), status.end(), ' ', '_');
+            return {{"event", "commissioning"}, {"status", status}};
+        }
+        case HostMatterFrameType::FabricCountUpdate:
+            return {{"event", "fabrics"}, {"count", event.fabric_count}};
+        default:
+            return {{"event", "frame"}, {"type", static_cast<int>(event.type)}};
     }
 }
 

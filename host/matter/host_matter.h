@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <nlohmann/json.hpp>
 #include <optional>
 #include <span>
 #include <string>
@@ -59,6 +60,10 @@ struct HostMatterEvent {
 std::optional<HostMatterEvent> host_matter_decode(std::span<const std::uint8_t> frame);
 // One readable line, e.g. "switch on", "pairing codes ok qr MT:... manual 3497-011-2332".
 std::string host_matter_describe(const HostMatterEvent& event);
+// The same as one JSON object for scripts: {"event": "switch", "state": "on"}, {"event": "fabrics",
+// "count": 2}, {"event": "pairing_codes", "success": true, "qr_code": ..., "manual_code": ...},
+// {"event": "commissioning", "status": "started"}, {"event": "backend_ready"}.
+nlohmann::ordered_json host_matter_json(const HostMatterEvent& event);
 
 // The test certification declaration the first Matter bring-up sends until provisioning
 // supplies the product's own: a DER placeholder the chip stores and hands out unread.

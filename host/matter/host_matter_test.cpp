@@ -86,6 +86,27 @@ TEST(HostMatterFrames, ChipFramesDecodeToReadableLines) {
     EXPECT_EQ(host_matter_decode(unterminated)->manual_code, std::string(27, '7'));
 }
 
+TEST(HostMatterFrames, ChipFramesBecomeOneJsonObjectEach) {
+    auto codes = chip_frame(6, 1);
+    const std::string qr = "MT:Y.K90AFN00KA0648G00", manual = "3497-011-2332";
+    std::copy(qr.begin(), qr.end(), codes.begin() + 3);
+    std::copy(manual.begin(), manual.end(), codes.begin() + 259);
+    struct Case {
+        std::vector<std::uint8_t> frame;
+        std::string json;
+    };
+    const Case cases[] = {
+        {chip_frame(1), R"({"event":"backend_ready"})"},
+        {chip_frame(2, 1), R"({"event":"switch","state":"off"})"},
+        {chip_frame(8, 0), R"({"event":"fabrics","count":0})"},
+        {chip_frame(7, 0), R"({"event":"commissioning","status":"never_started"})"},
+        {chip_frame(7, 3), R"({"event":"commissioning","status":"failed"})"},
+        {codes,
+         R"({"event":"pairing_codes","success":true,"qr_code":"MT:Y.K90AFN00KA0648G00","manual_code":"3497-011-2332"})"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(host_matter_json(*host_matter_decode(c.frame)).dump(), c.json);
+}
+
 TEST(HostMatterFrames, WrongSizesAndHostOnlyTypesAreRefused) {
     EXPECT_FALSE(host_matter_decode(std::vector<std::uint8_t>(537, 1)));
     EXPECT_FALSE(host_matter_decode(std::vector<std::uint8_t>(539, 1)));

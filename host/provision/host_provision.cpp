@@ -96,9 +96,11 @@ std::vector<std::uint8_t> host_provision_sign_csr(const std::vector<std::uint8_t
 std::optional<HostProvisionRecord> host_provision_record(const std::vector<std::uint8_t>& image,
                                                          std::uint32_t type, std::uint32_t id,
                                                          const std::vector<std::uint8_t>& data,
-                                                         std::string& error) {
+                                                         std::string& error, std::uint32_t flags) {
     if (data.size() > kRecordDataMax)
-        return error = "the certificate is longer than a key-store record", std::nullopt;
+        return error =
+                   "a record of " + std::to_string(data.size()) + " bytes is longer than the key store takes",
+               std::nullopt;
     std::uint32_t offset = 0;
     for (;;) {
         if (offset + kRecordHeaderSize > image.size())
@@ -113,15 +115,16 @@ std::optional<HostProvisionRecord> host_provision_record(const std::vector<std::
     if (offset + kRecordHeaderSize + data.size() > kMainLast + 1)
         return error = "the key store is full", std::nullopt;
     std::vector<std::uint8_t> bytes;
+    // The reserved fields as the chip writes them, so a record made here is byte for byte one of its own.
     put_u32(bytes, kRecordMagic);
-    bytes.push_back(0);
-    bytes.push_back(0);
+    bytes.push_back(0xFF);
+    bytes.push_back(0xFF);
     bytes.push_back(static_cast<std::uint8_t>(data.size()));
     bytes.push_back(static_cast<std::uint8_t>(data.size() >> 8));
     put_u32(bytes, type);
-    put_u32(bytes, 0);
+    put_u32(bytes, flags);
     put_u32(bytes, id);
-    put_u32(bytes, 0);
+    put_u32(bytes, 0xFFFFFFFF);
     // The CRC covers the first 24 header bytes and the data zero-padded to the longest record.
     std::vector<std::uint8_t> covered = bytes;
     covered.insert(covered.end(), data.begin(), data.end());
@@ -129,6 +132,56 @@ std::optional<HostProvisionRecord> host_provision_record(const std::vector<std::
     put_u32(bytes, crc32(covered));
     bytes.insert(bytes.end(), data.begin(), data.end());
     return HostProvisionRecord{offset, std::move(bytes)};
+}
+
+std::optional<HostProvisionStored> host_provision_find(const std::vector<std::uint8_t>& image,
+                                                       std::uint32_t type, std::uint32_t id) {
+    for (std::size_t offset = 0;
+         offset + kRecordHeaderSize <= std::min<std::size_t>(image.size(), kMainLast + 1);) {
+        if (read_u32(image, offset) != kRecordMagic) return std::nullopt;
+        const std::size_t size = image[offset + 6] | image[offset + 7] << 8;
+        const std::size_t data = offset + kRecordHeaderSize;
+        if (size > kRecordDataMax || data + size > image.size()) return std::nullopt;
+        if (read_u32(image, offset + 8) == type && read_u32(image, offset + 16) == id) {
+            std::vector<std::uint8_t> covered(image.begin() + static_cast<long>(offset),
+                                              image.begin() + static_cast<long>(offset + 24));
+            covered.insert(covered.end(), image.begin() + static_cast<long>(data),
+                           image.begin() + static_cast<long>(data + size));
+            covered.resize(24 + kRecordDataMax, 0);
+            if (crc32(covered) != read_u32(image, offset + 24)) return std::nullopt;
+            return HostProvisionStored{
+                read_u32(image, offset + 12),
+                std::vector<std::uint8_t>(image.begin() + static_cast<long>(data),
+                                          image.begin() + static_cast<long>(data + size))};
+        }
+        offset = data + size;
+    }
+    return std::nullopt;
+}
+
+std::vector<HostProvisionItem> host_matter_identity_records(const HostMatterIdentity& m) {
+    constexpr std::uint32_t kAttestation = 13, kSetup = 14, kDeviceInfo = 15;
+    const auto le = [](std::uint32_t value, std::size_t size) {
+        std::vector<std::uint8_t> bytes;
+        for (std::size_t i = 0; i < size; i++) bytes.push_back(static_cast<std::uint8_t>(value >> (8 * i)));
+        return bytes;
+    };
+    std::vector<HostProvisionItem> records{
+        {kAttestation, 0, m.attestation_key, m.attestation_key_flags},
+        {kAttestation, 1, m.dac_der},
+        {kAttestation, 2, m.pai_der},
+        {kSetup, 0, m.salt},
+        {kSetup, 1, m.verifier},
+        {kSetup, 2, le(m.iterations, 4)},
+        {kSetup, 3, le(m.discriminator, 2)},
+        {kSetup, 4, le(m.passcode, 4)},
+        {kDeviceInfo, 0, le(m.vendor_id, 2)},
+        {kDeviceInfo, 1, le(m.product_id, 2)},
+    };
+    for (const auto& [id, text] : m.texts)
+        records.push_back({kDeviceInfo, id, std::vector<std::uint8_t>(text.begin(), text.end())});
+    if (m.manufacturing_date) records.push_back({kDeviceInfo, 8, *m.manufacturing_date});
+    return records;
 }
 
 std::vector<std::uint8_t> host_provision_key_data(const std::string& listing) {

@@ -2,6 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include <tuple>
+
 namespace zoz::host {
 namespace {
 
@@ -27,6 +29,36 @@ TEST(HostProvision, RecordsAreAppendedAfterTheLastWithTheStoresCrc) {
     EXPECT_EQ(second->address, 31u);
     EXPECT_NE(std::vector<std::uint8_t>(first->bytes.begin() + 24, first->bytes.begin() + 28),
               std::vector<std::uint8_t>(second->bytes.begin() + 24, second->bytes.begin() + 28));
+}
+
+TEST(HostProvision, RecordsAreFoundByTypeAndIdWithTheirFlagsAndCrcChecked) {
+    std::string error;
+    auto image = erased();
+    std::uint32_t at = 0;
+    for (const auto& [type, id, flags, data] :
+         {std::tuple{8u, 0xDACu, 1u, std::vector<std::uint8_t>(32, 0x5A)},
+          std::tuple{13u, 0u, 1u, std::vector<std::uint8_t>{7}},
+          std::tuple{13u, 1u, 0u, std::vector<std::uint8_t>{1, 2}}}) {
+        const auto record = host_provision_record(image, type, id, data, error, flags);
+        ASSERT_TRUE(record) << error;
+        EXPECT_EQ(record->address, at);
+        // The reserved fields as the chip writes them.
+        EXPECT_EQ(std::vector<std::uint8_t>(record->bytes.begin() + 4, record->bytes.begin() + 6),
+                  (std::vector<std::uint8_t>{0xFF, 0xFF}));
+        EXPECT_EQ(std::vector<std::uint8_t>(record->bytes.begin() + 20, record->bytes.begin() + 24),
+                  (std::vector<std::uint8_t>(4, 0xFF)));
+        std::copy(record->bytes.begin(), record->bytes.end(), image.begin() + record->address);
+        at += static_cast<std::uint32_t>(record->bytes.size());
+    }
+    const auto key = host_provision_find(image, 8, 0xDAC);
+    ASSERT_TRUE(key);
+    EXPECT_EQ(key->flags, 1u);
+    EXPECT_EQ(key->data, std::vector<std::uint8_t>(32, 0x5A));
+    EXPECT_EQ(host_provision_find(image, 13, 1)->data, (std::vector<std::uint8_t>{1, 2}));
+    EXPECT_FALSE(host_provision_find(image, 13, 2));
+    EXPECT_FALSE(host_provision_find(image, 14, 0));
+    image[28 + 32 + 28] ^= 0xFF;  // the data of 13:0
+    EXPECT_FALSE(host_provision_find(image, 13, 0)) << "a damaged record is not handed out";
 }
 
 TEST(HostProvision, AFullOrDamagedStoreIsSaidSo) {

@@ -134,6 +134,13 @@ HostLinkTime host_session_clock() {
     return std::chrono::duration_cast<HostLinkTime>(std::chrono::steady_clock::now().time_since_epoch());
 }
 
+std::optional<HostLinkTime> host_session_deadline(std::optional<std::chrono::nanoseconds> limit) {
+    if (!limit) return std::nullopt;
+    const HostLinkTime now = host_session_clock();
+    if (*limit > HostLinkTime::max() - now) return std::nullopt;
+    return now + std::chrono::duration_cast<HostLinkTime>(*limit);
+}
+
 void host_session_catch_interrupt() {
     struct sigaction action {};
     action.sa_handler = on_interrupt;

@@ -41,6 +41,10 @@ class HostConnection {
 // The machine's monotonic clock in the core's units.
 HostLinkTime host_session_clock();
 
+// The moment `limit` from now: none without a limit, or for one too long to count from now
+// (nanoseconds::max() means "for ever").
+std::optional<HostLinkTime> host_session_deadline(std::optional<std::chrono::nanoseconds> limit);
+
 // Ctrl+C sets a flag that every wait below checks; the first call installs the handler.
 void host_session_catch_interrupt();
 bool host_session_interrupted();

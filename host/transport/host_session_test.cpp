@@ -123,5 +123,17 @@ TEST_F(HostSessionTest, ReportsAStallWhenTheChipStopsReading) {
     close(fds_[1]);
 }
 
+// "Wait for ever" reaches the link as the largest limit; adding it to the clock must not wrap into the
+// past, which ended `matter follow` at once.
+TEST(HostSessionDeadline, ALimitTooLongToCountIsNoLimit) {
+    EXPECT_FALSE(host_session_deadline(std::nullopt));
+    EXPECT_FALSE(host_session_deadline(std::chrono::nanoseconds::max()));
+    const HostLinkTime before = host_session_clock();
+    const auto deadline = host_session_deadline(std::chrono::seconds(5));
+    ASSERT_TRUE(deadline);
+    EXPECT_GE(*deadline, before + std::chrono::seconds(5));
+    EXPECT_LE(*deadline, host_session_clock() + std::chrono::seconds(5));
+}
+
 }  // namespace
 }  // namespace zoz::host

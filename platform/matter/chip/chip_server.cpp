@@ -535,6 +535,9 @@ void ServerNode::on_commissioning_complete(std::uint8_t fabric_index) {
 
 void ServerNode::on_fabric_added(std::uint8_t fabric_index) {
     im_exchange.set_pase_fabric_index(fabric_index);
+    // The commissioner finds the node on its new fabric by this name before CommissioningComplete,
+    // to reach it over CASE.
+    advertise_operational();
 }
 
 void ServerNode::on_fabric_removed(std::uint8_t fabric_index) {

@@ -68,6 +68,16 @@ TEST(MatterOnboarding, ManualCodeMatchesTheKnownVectorAndDecodesBack) {
     EXPECT_EQ(decoded.passcode, 20202021u);
 }
 
+TEST(MatterOnboarding, ManualCodeCheckDigitIsRightForEveryPermutationRow) {
+    // Reversed, "3456800961" puts a 9 where the permutation's fourth row applies.
+    MatterSetupPayload payload = test_payload(kMatterRendezvousOnNetwork);
+    payload.discriminator = 3584;
+    payload.passcode = 15757936;
+    char text[kMatterManualCodeBufferSize];
+    ASSERT_EQ(matter_manual_code_encode(payload, text), MatterErrorOk);
+    EXPECT_STREQ(text, "34568009615");
+}
+
 TEST(MatterOnboarding, VerhoeffCatchesEverySingleDigitErrorAndAdjacentSwap) {
     const std::string code = "34970112332";
     MatterSetupPayload decoded;
