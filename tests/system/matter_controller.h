@@ -260,16 +260,30 @@ class MatterTestController {
     static constexpr std::uint16_t kPort = 5541;
     static constexpr std::uint16_t kDevicePort = 5540;
 
+    // Controllers on one air tell themselves apart by `station` (the last byte of their MAC and
+    // link-local address), which also seeds their random numbers.
+    explicit MatterTestController(std::uint8_t station = 0x99) : rng_(0x5EED ^ station) {
+        mac_[5] = station;
+        address_[15] = station;
+    }
+    MatterTestController(const MatterTestController&) = delete;
+    MatterTestController& operator=(const MatterTestController&) = delete;
+
     struct Message {
         std::uint8_t flags, opcode;
         std::uint16_t exchange, protocol;
         MatterBytes payload;
     };
 
-    // Test thread, once the chip runs: listen on the air.
+    // Test thread, once the chip runs: listen on the air (every controller attached hears every
+    // frame; each takes what is addressed to it).
     void attach() {
         EngineHostScope host;
-        nwp_air_set_listener([this](const std::vector<std::uint8_t>& frame) { hear(frame); });
+        static std::vector<MatterTestController*> attached;
+        attached.push_back(this);
+        nwp_air_set_listener([](const std::vector<std::uint8_t>& frame) {
+            for (MatterTestController* controller : attached) controller->hear(frame);
+        });
     }
 
     // ---- the air ----
@@ -606,7 +620,7 @@ class MatterTestController {
 
     MatterBytes ip_frame(std::uint8_t next, std::uint8_t hops, const MatterBytes& body) const {
         MatterBytes frame(chip_mac_, chip_mac_ + 6);
-        frame.insert(frame.end(), kMac, kMac + 6);
+        frame.insert(frame.end(), mac_, mac_ + 6);
         frame.push_back(0x86);
         frame.push_back(0xDD);
         const std::uint8_t ip[8] = {0x60,
@@ -618,7 +632,7 @@ class MatterTestController {
                                     next,
                                     hops};
         frame.insert(frame.end(), ip, ip + 8);
-        frame.insert(frame.end(), kAddress, kAddress + 16);
+        frame.insert(frame.end(), address_, address_ + 16);
         frame.insert(frame.end(), chip_address_, chip_address_ + 16);
         frame.insert(frame.end(), body.begin(), body.end());
         return frame;
@@ -633,7 +647,7 @@ class MatterTestController {
         udp[4] = static_cast<std::uint8_t>((datagram.size() + 8) >> 8);
         udp[5] = static_cast<std::uint8_t>(datagram.size() + 8);
         udp.insert(udp.end(), datagram.begin(), datagram.end());
-        const std::uint16_t sum = checksum(kAddress, chip_address_, 17, udp);
+        const std::uint16_t sum = checksum(address_, chip_address_, 17, udp);
         udp[6] = static_cast<std::uint8_t>(sum >> 8);
         udp[7] = static_cast<std::uint8_t>(sum);
         const MatterBytes frame = ip_frame(17, 64, udp);
@@ -656,7 +670,7 @@ class MatterTestController {
         }
         const std::uint8_t next = f[14 + 6];
         const std::size_t at = 14 + 40;
-        if (std::memcmp(&f[14 + 24], kAddress, 16) == 0 && next == 17 && f.size() >= at + 8) {
+        if (std::memcmp(&f[14 + 24], address_, 16) == 0 && next == 17 && f.size() >= at + 8) {
             const std::uint16_t port = static_cast<std::uint16_t>(f[at + 2] << 8 | f[at + 3]);
             const std::size_t length = static_cast<std::size_t>(f[at + 4] << 8 | f[at + 5]);
             if (port == kPort && length >= 8 && at + length <= f.size())
@@ -665,16 +679,16 @@ class MatterTestController {
             return;
         }
         // A neighbour solicitation for our address: answer so the chip can reach us.
-        if (next == 58 && f.size() >= at + 24 && f[at] == 135 && std::memcmp(&f[at + 8], kAddress, 16) == 0) {
+        if (next == 58 && f.size() >= at + 24 && f[at] == 135 && std::memcmp(&f[at + 8], address_, 16) == 0) {
             std::memcpy(chip_address_, &f[14 + 8], 16);
             MatterBytes na(32, 0);
             na[0] = 136;
             na[4] = 0x60;  // solicited, override
-            std::memcpy(&na[8], kAddress, 16);
+            std::memcpy(&na[8], address_, 16);
             na[24] = 2;  // target link-layer address
             na[25] = 1;
-            std::memcpy(&na[26], kMac, 6);
-            const std::uint16_t sum = checksum(kAddress, chip_address_, 58, na);
+            std::memcpy(&na[26], mac_, 6);
+            const std::uint16_t sum = checksum(address_, chip_address_, 58, na);
             na[2] = static_cast<std::uint8_t>(sum >> 8);
             na[3] = static_cast<std::uint8_t>(sum);
             const MatterBytes frame = ip_frame(58, 255, na);
@@ -682,10 +696,10 @@ class MatterTestController {
         }
     }
 
-    static constexpr std::uint8_t kMac[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
-    static constexpr std::uint8_t kAddress[16] = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x99};
+    std::uint8_t mac_[6] = {0x02, 0xAA, 0xBB, 0xCC, 0xDD, 0xEE};
+    std::uint8_t address_[16] = {0xFE, 0x80, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0, 0x99};
 
-    std::mt19937_64 rng_{0x5EED};
+    std::mt19937_64 rng_;
     bool chip_known_ = false;
     std::uint8_t chip_mac_[6] = {};
     std::uint8_t chip_address_[16] = {};

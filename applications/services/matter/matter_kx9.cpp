@@ -52,6 +52,9 @@ struct MatterSrv {
                         chip::app::Clusters::Identify::EffectIdentifierEnum::kBlink,
                         chip::app::Clusters::Identify::EffectVariantEnum::kDefault};
     bool m_initialized = false;  // an Initialization frame was applied this boot
+    // Start-up has reached its report to the host: before that the host hears nothing, and the
+    // switch's state at start (after StartUpOnOff) goes out once, in the report.
+    bool m_reporting = false;
 };
 
 MatterSrv* matter_global_srv = nullptr;
@@ -161,7 +164,8 @@ void matter_handle_initialization(MatterSrv* srv, const MatterIntercomFrame& fra
         return;
     }
     const MatterIntercomInitializationFrame& init = frame.initialization;
-    vorn_check(init.cd.length <= sizeof init.cd.data);
+    // The host is built with this firmware, so a longer declaration is a broken host.
+    if (init.cd.length > sizeof init.cd.data) vorn_crash("Certification declaration longer than its field");
     chip::Credentials::ZYK::GetDeviceAttestationCredentialsProvider().SetCertificationDeclaration(
         init.cd.data, init.cd.length);
     char text[sizeof init.hardware_version_str + 1] = {};
@@ -256,6 +260,7 @@ CHIP_ERROR matter_start(MatterSrv* srv) {
         chip::DeviceLayer::PlatformMgr().UnlockChipStack();
         return error;
     }
+    srv->m_reporting = true;
     matter_send_current_state(srv);
     matter_send_fabric_count_update(srv);
     MatterIntercomFrame ready{};
@@ -271,7 +276,7 @@ CHIP_ERROR matter_start(MatterSrv* srv) {
 void MatterPostAttributeChangeCallback(const chip::app::ConcreteAttributePath& path, std::uint8_t,
                                        std::uint16_t size, std::uint8_t* value) {
     MatterSrv* srv = matter_global_srv;
-    if (srv == nullptr || srv->m_intercom_ch == nullptr) return;
+    if (srv == nullptr || srv->m_intercom_ch == nullptr || !srv->m_reporting) return;
     if (path.mClusterId != kOnOffCluster || path.mAttributeId != kOnOffAttribute || size == 0) return;
     matter_send_state_update(srv, value[0] != 0);
 }

@@ -57,8 +57,9 @@ void MatterCommissioning::expire() {
     m_timers.cancel_timer(&MatterCommissioning::timer, this);
     const std::uint8_t added = m_added_fabric;
     if (added != 0) {
-        (void)m_fabrics.remove(added);
+        // The ACL first: the fabric's removal ends its pending mark, which a restart relies on.
         m_access.remove_fabric(added);
+        (void)m_fabrics.remove(added);
     }
     if (m_updated_fabric != 0) (void)m_fabrics.revert_update();
     clear_pending();
@@ -72,6 +73,7 @@ void MatterCommissioning::expire() {
 void MatterCommissioning::commit() {
     const std::uint8_t added = m_added_fabric;
     m_timers.cancel_timer(&MatterCommissioning::timer, this);
+    if (added != 0) (void)m_fabrics.commit_add();
     if (m_updated_fabric != 0) m_fabrics.commit_update();
     clear_pending();
     (void)m_store.set_unsigned(kBreadcrumb, 0);

@@ -295,6 +295,13 @@ MatterError ServerNode::init(Server& server, const ServerInitParams& params) {
     if (error != MatterErrorOk) return error;
     access.init(&storage);
     groups.init(&storage);
+    if (const std::uint8_t pending = fabrics.pending_addition(); pending != 0) {
+        // The power went while a commissioner's fabric waited for CommissioningComplete: it
+        // never was. Its grants go before the fabric itself.
+        access.remove_fabric(pending);
+        groups.remove_fabric(pending);
+        if ((error = fabrics.discard_pending()) != MatterErrorOk) return error;
+    }
     store.init(&storage, random);
     if ((error = exchanges.init(udp, timers, random)) != MatterErrorOk) return error;
     if ((error = secure_channel.init(exchanges, pase, &case_responder, this)) != MatterErrorOk) return error;

@@ -1,6 +1,8 @@
 // The fabric table and its records: "g/fidx" lists the fabrics, and per fabric "f/<index>/c"
 // holds its certificates, "f/<index>/m" its metadata and IPK epoch key, "f/<index>/o" its
-// operational key pair.
+// operational key pair. "g/fpa" names a fabric added but not yet committed; it is written
+// before anything of that fabric and removed after everything, so a power cut in between
+// leaves a fabric the next start-up knows to discard.
 #include "matter/matter_fabric_table.h"
 
 #include <cstdio>
@@ -12,6 +14,7 @@
 namespace {
 
 constexpr char kIndexKey[] = "g/fidx";
+constexpr char kPendingKey[] = "g/fpa";
 
 enum IndexTag : std::uint8_t { IndexTagNextIndex = 1, IndexTagFabrics = 2 };
 enum CertificatesTag : std::uint8_t {
@@ -97,8 +100,11 @@ MatterError MatterFabricTable::init(MatterPersistentStorage& storage) {
     clear(m_previous);
     m_next_index = kMatterMinFabricIndex;
 
-    std::uint8_t record[2 + 2 + kMatterMaxFabrics * 2 + 4];
+    std::uint8_t pending = 0;
     std::size_t size = 0;
+    m_pending = storage.read(kPendingKey, {&pending, 1}, size) == MatterErrorOk && size == 1 ? pending : 0;
+
+    std::uint8_t record[2 + 2 + kMatterMaxFabrics * 2 + 4];
     MatterError error = storage.read(kIndexKey, record, size);
     if (error == MatterErrorPersistedStorageValueNotFound) return MatterErrorOk;
     if (error != MatterErrorOk) return error;
@@ -319,16 +325,38 @@ MatterError MatterFabricTable::add(const MatterFabricAddition& addition,
     error = derive(*s);
     const std::uint8_t previous_next = m_next_index;
     m_next_index = index == kMatterMaxFabricIndex ? kMatterMinFabricIndex : index + 1;
+    if (error == MatterErrorOk) error = m_storage->write(kPendingKey, {&index, 1});
+    if (error == MatterErrorOk) m_pending = index;
     if (error == MatterErrorOk) error = store(*s);
     if (error == MatterErrorOk) error = store_index();
     if (error != MatterErrorOk) {
         for (char kind : {'c', 'm', 'o'}) m_storage->remove(FabricKey(index, kind).text);
         clear(*s);
         m_next_index = previous_next;
+        if (m_pending == index) (void)forget_pending();
         return error;
     }
     fabric_index = index;
     return MatterErrorOk;
+}
+
+MatterError MatterFabricTable::commit_add() {
+    return m_pending != 0 ? forget_pending() : MatterErrorOk;
+}
+
+MatterError MatterFabricTable::discard_pending() {
+    const std::uint8_t index = m_pending;
+    if (index == 0) return MatterErrorOk;
+    if (slot(index) != nullptr) return remove(index);
+    // Cut before the list named it: only its records may be there.
+    for (char kind : {'c', 'm', 'o'}) (void)m_storage->remove(FabricKey(index, kind).text);
+    return forget_pending();
+}
+
+MatterError MatterFabricTable::forget_pending() {
+    const MatterError error = m_storage->remove(kPendingKey);
+    if (error == MatterErrorOk || error == MatterErrorPersistedStorageValueNotFound) m_pending = 0;
+    return error == MatterErrorPersistedStorageValueNotFound ? MatterErrorOk : error;
 }
 
 MatterError MatterFabricTable::update(std::uint8_t fabric_index, std::span<const std::uint8_t> icac,
@@ -389,6 +417,7 @@ MatterError MatterFabricTable::remove(std::uint8_t fabric_index) {
         const MatterError removed = m_storage->remove(FabricKey(fabric_index, kind).text);
         if (error == MatterErrorOk) error = removed;
     }
+    if (error == MatterErrorOk && fabric_index == m_pending) error = forget_pending();
     return error;
 }
 

@@ -128,6 +128,45 @@ TEST_F(FabricTableTest, FabricsSurviveARestartAndRemovalForgetsThem) {
     EXPECT_EQ(ic, 3);
 }
 
+// A commissioning that never completed leaves its fabric pending across a restart, whether the
+// power went after the fabric list named it or before.
+TEST_F(FabricTableTest, AnAddedFabricStaysPendingUntilCommittedAndARestartDiscardsIt) {
+    Node a, b;
+    make(a, 0x10, 0x1);
+    make(b, 0x20, 0x2);
+    std::uint8_t ia = 0, ib = 0;
+    ASSERT_EQ(table.add(a.addition, a.key, 0, ia), MatterErrorOk);
+    EXPECT_EQ(table.pending_addition(), ia);
+    ASSERT_EQ(table.commit_add(), MatterErrorOk);
+    EXPECT_EQ(table.pending_addition(), 0);
+    ASSERT_EQ(table.add(b.addition, b.key, 0, ib), MatterErrorOk);
+    ASSERT_EQ(table.remove(ib), MatterErrorOk);
+    EXPECT_EQ(table.pending_addition(), 0) << "removing the pending fabric ends it";
+
+    for (const bool listed : {true, false}) {
+        SCOPED_TRACE(listed ? "cut after the list named it" : "cut before the list named it");
+        MatterFabricTable before_cut;
+        ASSERT_EQ(before_cut.init(storage), MatterErrorOk);
+        const Bytes list = storage.values["g/fidx"];
+        ASSERT_EQ(before_cut.add(b.addition, b.key, 0, ib), MatterErrorOk);
+        if (!listed) storage.values["g/fidx"] = list;
+
+        MatterFabricTable restarted;
+        ASSERT_EQ(restarted.init(storage), MatterErrorOk);
+        EXPECT_EQ(restarted.pending_addition(), ib);
+        EXPECT_EQ(restarted.count(), listed ? 2u : 1u);
+        ASSERT_EQ(restarted.discard_pending(), MatterErrorOk);
+        EXPECT_EQ(restarted.find(ib), nullptr);
+        EXPECT_NE(restarted.find(ia), nullptr);
+        EXPECT_EQ(storage.values.count("f/" + std::to_string(ib) + "/o"), 0u);
+
+        MatterFabricTable again;
+        ASSERT_EQ(again.init(storage), MatterErrorOk);
+        EXPECT_EQ(again.pending_addition(), 0);
+        EXPECT_EQ(again.count(), 1u);
+    }
+}
+
 TEST_F(FabricTableTest, AdditionsThatMustNotBecomeFabricsAreRefused) {
     Node a, other;
     make(a, 0x10, 0x1);

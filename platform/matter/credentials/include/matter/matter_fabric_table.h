@@ -70,6 +70,14 @@ class MatterFabricTable {
     MatterError add(const MatterFabricAddition& addition, const MatterP256Keypair& operational_key,
                     std::uint32_t now, std::uint8_t& fabric_index);
     MatterError remove(std::uint8_t fabric_index);
+    // A fabric add() stored stays pending until commit_add() (CommissioningComplete); removing
+    // it ends that too. After a restart, pending_addition() names a fabric whose commissioning
+    // never completed (0: none): whoever holds its other records (access control, groups)
+    // drops them first, then discard_pending() removes the fabric and the mark, in that order,
+    // so a cut during the clean-up leaves it to the next start-up.
+    MatterError commit_add();
+    std::uint8_t pending_addition() const { return m_pending; }
+    MatterError discard_pending();
     // UpdateNOC: gives a fabric a new node certificate, intermediate (empty: none) and
     // operational key, after add()'s checks against the fabric's own root; the fabric id
     // must stay, the node id may change. The fabric's previous credentials are kept until
@@ -113,9 +121,11 @@ class MatterFabricTable {
     MatterError load(std::uint8_t fabric_index, Slot& slot);
     void clear(Slot& slot);
     static bool copy(const Slot& from, Slot& to);
+    MatterError forget_pending();
 
     MatterPersistentStorage* m_storage = nullptr;
     Slot m_slots[kMatterMaxFabrics];
     Slot m_previous;  // the updating fabric as it was before (fabric_index 0: no update)
     std::uint8_t m_next_index = kMatterMinFabricIndex;
+    std::uint8_t m_pending = 0;  // the fabric added but not committed, 0 when none
 };
