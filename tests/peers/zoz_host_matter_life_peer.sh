@@ -15,7 +15,7 @@ here=$(dirname "$0")
 . "$here/net_ns.sh"
 . "$here/matter_provision.sh"
 . "$here/matter_peer_common.sh"
-peer_begin matter-life sim.err log1.txt log2.txt follow1.out follow2.out a.out b.out c.out reset.out dnsmasq.out
+peer_begin matter-life sim.err log1.txt log2.txt follow1.out follow2.out a.out b.out c.out reset.out up.err dnsmasq.out
 matter_peer_begin
 matter_peer_provision
 
@@ -34,6 +34,8 @@ matter_peer_wifi
 matter_peer_controller a a.out --steps commission --passcode "$passcode" --timeout 60 ||
     fail "controller A could not commission the chip"
 zh matter startup on >/dev/null 2>&1 || fail "zoz-host matter startup on failed"
+# On, then off: the light is off at the power cut, so coming back on shows the start-up mode at work.
+zh matter switch on >/dev/null 2>&1 || fail "zoz-host matter switch on failed"
 zh matter switch off >/dev/null 2>&1 || fail "zoz-host matter switch off failed"
 matter_peer_controller a a-window.out --steps open-window --timeout 60 || fail "controller A could not open a window"
 window=$(sed -n 's/^WINDOW //p' "$dir/a-window.out")
@@ -44,7 +46,8 @@ sleep 1
 kill "$follow_pid" 2>/dev/null || true
 [ "$(counts follow1.out)" = "1 2 1" ] ||
     fail "the host saw the fabric counts \"$(counts follow1.out)\", not \"1 2 1\" (A, B, B removed)"
-grep -q '^switch off' "$dir/follow1.out" || fail "the host's switch off was not mirrored back"
+[ "$(sed -n 's/^switch //p' "$dir/follow1.out" | tr '\n' ' ')" = "on off " ] ||
+    fail "the host's switch on and off were not mirrored back as \"switch on\", \"switch off\" (see follow1.out)"
 
 # Power cycle with the flash kept: A reaches the node over CASE; the light is on per the start-up mode.
 matter_peer_power_off
