@@ -69,7 +69,12 @@ matter_peer_boot() {
     ip -n "$lan" addr add 2001:db8:77::1/64 dev "$air"
     # PEER_PCAP=1 keeps what crossed the air in air<N>.pcap (with PEER_KEEP=1) for Wireshark.
     [ -n "${PEER_PCAP:-}" ] && { ip netns exec "$lan" tcpdump -i "$air" -U -w "$dir/air$1.pcap" 2>/dev/null & }
-    zh --wait 10 up --detach 2>>"$dir/up.err" || fail "zoz-host up did not start (see up.err)"
+    # The previous boot's zoz-host up may still be on its way out: a few tries.
+    for _ in 1 2 3; do
+        zh --wait 10 up --detach 2>>"$dir/up.err" && return 0
+        sleep 1
+    done
+    fail "zoz-host up did not start (see up.err)"
 }
 
 matter_peer_power_off() {
