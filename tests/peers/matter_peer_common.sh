@@ -14,6 +14,8 @@
 #                                output in $dir/OUT; its status is the controller's
 #   matter_peer_passcode MANUAL  the passcode inside an 11-digit manual code
 #   matter_peer_step OUT NAME    fails unless OUT has "STEP NAME: ok"
+#   matter_peer_until COMMAND... runs COMMAND every 0.1 s until it succeeds, for at most 10 s (frames from
+#                                the chip reach zoz-host follow a moment after the controller is done)
 
 matter_peer_begin() {
     net_ns_require
@@ -108,4 +110,12 @@ matter_peer_passcode() {
 
 matter_peer_step() {
     grep -q "^STEP $2: ok" "$dir/$1" || fail "the controller did not pass step $2 (see $1)"
+}
+
+matter_peer_until() {
+    for _ in $(seq 100); do
+        "$@" && return 0
+        sleep 0.1
+    done
+    return 1
 }

@@ -21,6 +21,7 @@ matter_peer_provision
 
 # Fabric counts and switch states as the host saw them, one per line.
 counts() { sed -n 's/^fabrics //p' "$dir/$1" | tr '\n' ' ' | sed 's/ $//'; }
+counts_are() { [ "$(counts "$1")" = "$2" ]; }
 
 # First boot: A commissions, opens a window for B; B commissions, then leaves.
 matter_peer_boot 1
@@ -42,7 +43,7 @@ window=$(sed -n 's/^WINDOW //p' "$dir/a-window.out")
 matter_peer_controller b b.out --steps commission --pairing-code "$window" --label "zoz peer test B" --timeout 60 ||
     fail "controller B could not commission the chip on a second fabric"
 matter_peer_controller b b-remove.out --steps remove --timeout 60 || fail "controller B could not remove its fabric"
-sleep 1
+matter_peer_until counts_are follow1.out "1 2 1" || true
 kill "$follow_pid" 2>/dev/null || true
 [ "$(counts follow1.out)" = "1 2 1" ] ||
     fail "the host saw the fabric counts \"$(counts follow1.out)\", not \"1 2 1\" (A, B, B removed)"
@@ -61,7 +62,7 @@ matter_peer_controller a a-reconnect.out --steps reconnect --expect-onoff on --t
 
 # Factory reset: the counts go down to 0; the same codes commission the chip again.
 zh matter reset --yes >"$dir/reset.out" 2>&1 || fail "zoz-host matter reset failed"
-sleep 1
+matter_peer_until counts_are follow2.out "0" || true
 [ "$(counts follow2.out)" = "0" ] ||
     fail "the host saw the fabric counts \"$(counts follow2.out)\" at the reset, not \"0\""
 zh matter commission >"$dir/commission2.out" 2>&1 || fail "zoz-host matter commission after the reset failed"

@@ -50,6 +50,8 @@ while kill -0 "$controller_pid" 2>/dev/null; do
     sleep 0.2
 done
 wait "$controller_pid" && result=0 || result=$?
+three_states() { [ "$(grep -c '^switch \(on\|off\)' "$dir/follow.out")" -ge 3 ]; }
+matter_peer_until three_states || true
 kill "$follow_pid" 2>/dev/null || true
 grep -E "^(STEP|FAIL)" "$dir/controller.out" || true
 [ "$result" -eq 0 ] || fail "the controller failed a step"
