@@ -83,7 +83,8 @@ CHIP_ERROR ConfigurationManagerImpl::StoreTotalOperationalHours(std::uint32_t ho
 }
 
 CHIP_ERROR ConfigurationManagerImpl::ReadPersistedStorageValue(std::uint32_t key, std::uint32_t& value) {
-    const CHIP_ERROR error = SilabsConfig::ReadConfigValueCounter(static_cast<std::uint8_t>(key & 0xFF), value);
+    const CHIP_ERROR error =
+        SilabsConfig::ReadConfigValueCounter(static_cast<std::uint8_t>(key & 0xFF), value);
     return error == MatterErrorConfigNotFound ? MatterErrorPersistedStorageValueNotFound : error;
 }
 

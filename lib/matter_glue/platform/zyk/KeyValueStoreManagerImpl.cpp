@@ -98,8 +98,10 @@ void KeyValueStoreManagerImpl::CleanupStaleEntries() {
         cleared++;
     }
     if (cleared == 0) return;
-    vorn_log_print_format(VornLogLevelInfo, kTag, "Cleared %u stale key map entries", static_cast<unsigned>(cleared));
-    if (SaveMap() != MatterErrorOk) vorn_log_print_format(VornLogLevelError, kTag, "Failed to save the key map");
+    vorn_log_print_format(VornLogLevelInfo, kTag, "Cleared %u stale key map entries",
+                          static_cast<unsigned>(cleared));
+    if (SaveMap() != MatterErrorOk)
+        vorn_log_print_format(VornLogLevelError, kTag, "Failed to save the key map");
 }
 
 CHIP_ERROR KeyValueStoreManagerImpl::FindSlot(const char* key, std::uint16_t hash, bool want_free,
@@ -125,7 +127,8 @@ CHIP_ERROR KeyValueStoreManagerImpl::FindSlot(const char* key, std::uint16_t has
                                   "Key Hash with no associated NVM3 entry - potential Shadow key detected");
             continue;
         }
-        if (stored < compare_length || !nvm_read_partial(SilabsConfig::Store(), SlotKey(i), compare, 0, compare_length))
+        if (stored < compare_length ||
+            !nvm_read_partial(SilabsConfig::Store(), SlotKey(i), compare, 0, compare_length))
             continue;
         if (std::memcmp(compare, key, compare_length) == 0) {
             std::free(compare);
@@ -140,16 +143,18 @@ CHIP_ERROR KeyValueStoreManagerImpl::FindSlot(const char* key, std::uint16_t has
     return MatterErrorOk;
 }
 
-CHIP_ERROR KeyValueStoreManagerImpl::_Get(const char* key, void* buffer, std::size_t size, std::size_t* read_size,
-                                          std::size_t offset) {
+CHIP_ERROR KeyValueStoreManagerImpl::_Get(const char* key, void* buffer, std::size_t size,
+                                          std::size_t* read_size, std::size_t offset) {
     if (key == nullptr) return MatterErrorInvalidArgument;
     std::size_t index = 0;
     CHIP_ERROR error = FindSlot(key, KeyHash(key), false, index);
     if (error != MatterErrorOk) return error;
     std::size_t length = 0;
-    error = SilabsConfig::ReadConfigValueBin(SlotKey(index), buffer, size, length, std::strlen(key) + 1 + offset);
+    error =
+        SilabsConfig::ReadConfigValueBin(SlotKey(index), buffer, size, length, std::strlen(key) + 1 + offset);
     if (error == MatterErrorConfigNotFound) return MatterErrorPersistedStorageValueNotFound;
-    if (read_size != nullptr && (error == MatterErrorOk || error == MatterErrorBufferTooSmall)) *read_size = length;
+    if (read_size != nullptr && (error == MatterErrorOk || error == MatterErrorBufferTooSmall))
+        *read_size = length;
     return error;
 }
 
@@ -195,7 +200,8 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Delete(const char* key) {
 void KeyValueStoreManagerImpl::ScheduleMapSave() {
     // Restarting replaces the pending save, so a burst of deletes is written once.
     if (SystemLayer().StartTimer(kMapSaveDelayMs, &OnMapSaveTimer, this) == MatterErrorOk) return;
-    if (SaveMap() != MatterErrorOk) vorn_log_print_format(VornLogLevelError, kTag, "Failed to save the key map");
+    if (SaveMap() != MatterErrorOk)
+        vorn_log_print_format(VornLogLevelError, kTag, "Failed to save the key map");
 }
 
 void KeyValueStoreManagerImpl::OnMapSaveTimer(System::Layer*, void* context) {
@@ -204,17 +210,19 @@ void KeyValueStoreManagerImpl::OnMapSaveTimer(System::Layer*, void* context) {
 }
 
 CHIP_ERROR KeyValueStoreManagerImpl::SaveMap() {
-    return nvm_write(SilabsConfig::Store(), SilabsConfig::kConfigKey_KvsStringKeyMap, mKvsKeyMap, sizeof mKvsKeyMap)
+    return nvm_write(SilabsConfig::Store(), SilabsConfig::kConfigKey_KvsStringKeyMap, mKvsKeyMap,
+                     sizeof mKvsKeyMap)
                ? MatterErrorOk
                : MatterErrorPersistedStorageFailed;
 }
 
 CHIP_ERROR KeyValueStoreManagerImpl::ErasePartition() {
     CHIP_ERROR result = MatterErrorOk;
-    for (std::uint32_t key = SilabsConfig::kConfigKey_KvsStringKeyMap; key <= SilabsConfig::kConfigKey_KvsLastKeySlot;
-         key++)
+    for (std::uint32_t key = SilabsConfig::kConfigKey_KvsStringKeyMap;
+         key <= SilabsConfig::kConfigKey_KvsLastKeySlot; key++)
         if (SilabsConfig::ClearConfigValue(key) != MatterErrorOk) result = MatterErrorInternal;
     std::memset(mKvsKeyMap, 0, sizeof mKvsKeyMap);
+    SystemLayer().CancelTimer(&OnMapSaveTimer, this);  // nothing left for it to save
     return result;
 }
 

@@ -78,7 +78,8 @@ TEST(KeyValueStore, ValuesComeBackAndTheSlotHoldsKeyTerminatorValue) {
         ASSERT_EQ(map.size(), 255u);
         EXPECT_EQ(map[0], test_key_hash("g/fs/c"));
         EXPECT_EQ(map[1], test_key_hash("empty"));
-        EXPECT_EQ(nvm_bytes(nvm, SilabsConfig::kConfigKey_KvsFirstKeySlot), text_bytes(std::string("g/fs/c\0bye", 10)));
+        EXPECT_EQ(nvm_bytes(nvm, SilabsConfig::kConfigKey_KvsFirstKeySlot),
+                  text_bytes(std::string("g/fs/c\0bye", 10)));
 
         CHIP_ERROR null_key = MatterErrorOk;
         MatterStorageChip::locked([&] { null_key = kvs()._Put(nullptr, "x", 1); });
@@ -90,7 +91,8 @@ TEST(KeyValueStore, ValuesComeBackAndTheSlotHoldsKeyTerminatorValue) {
 TEST(KeyValueStore, TwoHundredFiftyFiveKeysFillEverySlotAndTheNextFails) {
     MatterStorageChip chip;
     chip.boot(nullptr, [](Nvm*) {
-        for (int i = 0; i < 255; i++) ASSERT_EQ(put("key" + std::to_string(i), std::to_string(i)), MatterErrorOk) << i;
+        for (int i = 0; i < 255; i++)
+            ASSERT_EQ(put("key" + std::to_string(i), std::to_string(i)), MatterErrorOk) << i;
         EXPECT_EQ(put("key255", "x"), MatterErrorPersistedStorageFailed);
         for (int i : {0, 127, 254}) EXPECT_EQ(get("key" + std::to_string(i)).value, std::to_string(i));
         // A freed slot takes the next key.
@@ -140,10 +142,8 @@ TEST(KeyValueStore, ReadsFromAnOffsetIntoShortBuffers) {
         };
         const Case cases[] = {
             {4, 0, MatterErrorBufferTooSmall, "0123"},  // the leading bytes still come
-            {10, 0, MatterErrorOk, "0123456789"},
-            {3, 5, MatterErrorBufferTooSmall, "567"},
-            {16, 5, MatterErrorOk, "56789"},
-            {16, 10, MatterErrorOk, ""},
+            {10, 0, MatterErrorOk, "0123456789"},      {3, 5, MatterErrorBufferTooSmall, "567"},
+            {16, 5, MatterErrorOk, "56789"},           {16, 10, MatterErrorOk, ""},
             {16, 11, MatterErrorInvalidArgument, ""},  // past the end: no underflow
         };
         for (const Case& c : cases) {

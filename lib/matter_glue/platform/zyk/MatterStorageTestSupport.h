@@ -54,7 +54,8 @@ inline void nvm_put(Nvm* nvm, std::uint32_t key, const Bytes& bytes) {
 inline std::vector<std::uint16_t> nvm_map(Nvm* nvm) {
     const Bytes raw = nvm_bytes(nvm, SilabsConfig::kConfigKey_KvsStringKeyMap);
     std::vector<std::uint16_t> map(raw.size() / 2);
-    for (std::size_t i = 0; i < map.size(); i++) map[i] = static_cast<std::uint16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
+    for (std::size_t i = 0; i < map.size(); i++)
+        map[i] = static_cast<std::uint16_t>(raw[2 * i] | raw[2 * i + 1] << 8);
     return map;
 }
 
@@ -76,8 +77,9 @@ inline std::uint32_t nvm_u32(Nvm* nvm, std::uint32_t key) {
 }
 
 inline void nvm_put_u32(Nvm* nvm, std::uint32_t key, std::uint32_t value) {
-    nvm_put(nvm, key, Bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
-                            static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
+    nvm_put(nvm, key,
+            Bytes{static_cast<std::uint8_t>(value), static_cast<std::uint8_t>(value >> 8),
+                  static_cast<std::uint8_t>(value >> 16), static_cast<std::uint8_t>(value >> 24)});
 }
 
 inline Bytes nvm3_area() {
@@ -91,7 +93,8 @@ class MatterStorageChip {
     // `before` lays out the store before the stack starts; `body` runs once the stack has
     // started (or failed to: see init_error). `hold_lock_ms`: the Matter thread keeps the
     // stack lock that long after start-up, as the service does while it waits for the host.
-    void boot(std::function<void(Nvm*)> before, std::function<void(Nvm*)> body, std::uint32_t hold_lock_ms = 0) {
+    void boot(std::function<void(Nvm*)> before, std::function<void(Nvm*)> body,
+              std::uint32_t hold_lock_ms = 0) {
         hold_lock_ms_ = hold_lock_ms;
         nwp_sdk_world_set_up(true);
         chip.boot([this, before, body] {
@@ -106,7 +109,8 @@ class MatterStorageChip {
             Nvm* nvm = static_cast<Nvm*>(vorn_record_open(kNvmRecord));
             if (before) before(nvm);
             started_ = vorn_semaphore_alloc(1, 0);
-            VornThread* matter = vorn_thread_alloc_ex("MatterSrv", 8192, &MatterStorageChip::matter_thread, this);
+            VornThread* matter =
+                vorn_thread_alloc_ex("MatterSrv", 8192, &MatterStorageChip::matter_thread, this);
             vorn_thread_start(matter);
             EXPECT_EQ(vorn_semaphore_acquire(started_, VornWaitForever), VornStatusOk);
             body(nvm);

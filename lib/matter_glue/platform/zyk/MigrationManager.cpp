@@ -74,7 +74,8 @@ CHIP_ERROR MoveValue(std::uint32_t from, std::uint32_t to) {
         // Older firmware kept some of these as counter records.
         std::uint32_t counter = 0;
         if (length != sizeof counter || !nvm_read_counter(nvm, from, &counter)) return MatterErrorInternal;
-        for (std::size_t i = 0; i < sizeof counter; i++) value[i] = static_cast<std::uint8_t>(counter >> (8 * i));
+        for (std::size_t i = 0; i < sizeof counter; i++)
+            value[i] = static_cast<std::uint8_t>(counter >> (8 * i));
     }
     if (!nvm_write(nvm, to, value, length) || !nvm_delete(nvm, from)) return MatterErrorInternal;
     return MatterErrorOk;
@@ -93,7 +94,8 @@ class SlotRewrites {
         std::size_t length = 0;
         CHIP_ERROR error = Lookup(SilabsConfig::kConfigKey_MigrationProgress, present, length);
         if (error != MatterErrorOk || !present || length != sizeof mRecord) return error;
-        if (!nvm_read(SilabsConfig::Store(), SilabsConfig::kConfigKey_MigrationProgress, mRecord, sizeof mRecord))
+        if (!nvm_read(SilabsConfig::Store(), SilabsConfig::kConfigKey_MigrationProgress, mRecord,
+                      sizeof mRecord))
             return MatterErrorInternal;
         mResuming = mRecord[0] == mStep;
         return MatterErrorOk;
@@ -104,7 +106,8 @@ class SlotRewrites {
         return index < mRecord[1] || (index == mRecord[1] && length != mRecord[2]);
     }
 
-    CHIP_ERROR Rewrite(std::size_t index, std::size_t old_length, const std::uint8_t* data, std::size_t length) {
+    CHIP_ERROR Rewrite(std::size_t index, std::size_t old_length, const std::uint8_t* data,
+                       std::size_t length) {
         const std::uint32_t record[3] = {mStep, static_cast<std::uint32_t>(index),
                                          static_cast<std::uint32_t>(old_length)};
         Nvm* nvm = SilabsConfig::Store();
@@ -140,10 +143,8 @@ struct MigrationStep {
 };
 
 constexpr MigrationStep kMigrations[] = {
-    {1, &MigrationManager::MigrateKvsMap},
-    {2, &MigrationManager::MigrateDacProvider},
-    {3, &MigrationManager::MigrateCounterConfigs},
-    {4, &MigrationManager::MigrateHardwareVersion},
+    {1, &MigrationManager::MigrateKvsMap},         {2, &MigrationManager::MigrateDacProvider},
+    {3, &MigrationManager::MigrateCounterConfigs}, {4, &MigrationManager::MigrateHardwareVersion},
     {5, &MigrationManager::MigrateKvsSlotLayout},
 };
 static_assert(sizeof kMigrations / sizeof kMigrations[0] == MigrationManager::kLatestMigration);
@@ -157,7 +158,8 @@ void MigrationManager::applyMigrations() {
         applied = 0;
     } else if (error != MatterErrorOk) {
         // Running the steps again on a migrated store would move live values away.
-        vorn_log_print_format(VornLogLevelError, kTag, "Migration counter unreadable: %lx, no migration this time",
+        vorn_log_print_format(VornLogLevelError, kTag,
+                              "Migration counter unreadable: %lx, no migration this time",
                               static_cast<unsigned long>(error));
         return;
     }
@@ -167,7 +169,8 @@ void MigrationManager::applyMigrations() {
         if (error == MatterErrorOk)
             error = SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_MigrationCounter, step.id);
         if (error != MatterErrorOk) {
-            vorn_log_print_format(VornLogLevelError, kTag, "Migration %lu failed: %lx, tried again at next start",
+            vorn_log_print_format(VornLogLevelError, kTag,
+                                  "Migration %lu failed: %lx, tried again at next start",
                                   static_cast<unsigned long>(step.id), static_cast<unsigned long>(error));
             return;
         }
@@ -183,12 +186,14 @@ CHIP_ERROR MigrationManager::MigrateKvsMap() {
     CHIP_ERROR error = Lookup(SilabsConfig::kConfigKey_KvsStringKeyMap, present, length);
     if (error != MatterErrorOk || !present || length == kMapSize) return error;
     if (length != kOldMapSize) {
-        vorn_log_print_format(VornLogLevelError, kTag, "Kvs key map of %u bytes not recognised, left as it is",
+        vorn_log_print_format(VornLogLevelError, kTag,
+                              "Kvs key map of %u bytes not recognised, left as it is",
                               static_cast<unsigned>(length));
         return MatterErrorInternal;
     }
     Bytes old(kOldMapSize);
-    if (!nvm_read(nvm, SilabsConfig::kConfigKey_KvsStringKeyMap, old.data(), kOldMapSize)) return MatterErrorInternal;
+    if (!nvm_read(nvm, SilabsConfig::kConfigKey_KvsStringKeyMap, old.data(), kOldMapSize))
+        return MatterErrorInternal;
 
     // The size says this is the old map; entries that are no text say it is damaged.
     for (std::uint32_t i = 0; i < kOldMapEntries; i++) {
@@ -197,7 +202,8 @@ CHIP_ERROR MigrationManager::MigrateKvsMap() {
         bool text = end != nullptr;
         for (const std::uint8_t* c = entry; text && c != end; c++) text = IsPrintable(*c);
         if (!text) {
-            vorn_log_print_format(VornLogLevelError, kTag, "Migration failed ! Kvs Key map could not be recovered %lx",
+            vorn_log_print_format(VornLogLevelError, kTag,
+                                  "Migration failed ! Kvs Key map could not be recovered %lx",
                                   static_cast<unsigned long>(MatterErrorIntegrityCheckFailed));
             return KeyValueStoreManagerImpl::sInstance.ErasePartition();
         }
@@ -216,7 +222,8 @@ CHIP_ERROR MigrationManager::MigrateKvsMap() {
         if (!present) continue;
         if (!rewrites.Done(i, value_length)) {
             if (key_length + value_length > NVM3_MAX_OBJECT_SIZE) {
-                vorn_log_print_format(VornLogLevelError, kTag, "Kvs slot %lu too long for its key, left as it is",
+                vorn_log_print_format(VornLogLevelError, kTag,
+                                      "Kvs slot %lu too long for its key, left as it is",
                                       static_cast<unsigned long>(i));
                 continue;
             }
@@ -225,7 +232,8 @@ CHIP_ERROR MigrationManager::MigrateKvsMap() {
             if (value_length > 0 &&
                 !nvm_read(nvm, KeyValueStoreManagerImpl::SlotKey(i), slot.data() + key_length, value_length))
                 return MatterErrorInternal;
-            if ((error = rewrites.Rewrite(i, value_length, slot.data(), key_length + value_length)) != MatterErrorOk)
+            if ((error = rewrites.Rewrite(i, value_length, slot.data(), key_length + value_length)) !=
+                MatterErrorOk)
                 return error;
         }
         map[i] = KeyValueStoreManagerImpl::KeyHash(key);
@@ -248,7 +256,8 @@ CHIP_ERROR MigrationManager::MigrateCounterConfigs() {
     constexpr std::uint32_t kOldBootCount = 0x87400;
     constexpr std::uint32_t kOldOperationalHours = 0x87401;
     CHIP_ERROR error = MoveValue(kOldBootCount, SilabsConfig::kConfigKey_BootCount);
-    if (error == MatterErrorOk) error = MoveValue(kOldOperationalHours, SilabsConfig::kConfigKey_TotalOperationalHours);
+    if (error == MatterErrorOk)
+        error = MoveValue(kOldOperationalHours, SilabsConfig::kConfigKey_TotalOperationalHours);
     return error;
 }
 
@@ -287,7 +296,8 @@ CHIP_ERROR MigrationManager::MigrateKvsSlotLayout() {
         if (!nvm_read(nvm, key, slot.data(), length)) return MatterErrorInternal;
         const std::size_t key_length = RecogniseOldKey(slot.data(), length, map[i]);
         if (key_length == 0) {
-            vorn_log_print_format(VornLogLevelWarn, kTag, "Kvs slot %lu has no recognisable key, left as it is",
+            vorn_log_print_format(VornLogLevelWarn, kTag,
+                                  "Kvs slot %lu has no recognisable key, left as it is",
                                   static_cast<unsigned long>(i));
             continue;
         }

@@ -51,8 +51,10 @@ void expect_fully_migrated(Nvm* nvm, std::uint32_t boot_count = 42) {
         EXPECT_EQ(map[i], expected) << "map entry " << i;
     }
     for (const OldEntry& e : kOldEntries)
-        EXPECT_EQ(nvm_bytes(nvm, Kvs::SlotKey(e.index)), text_bytes(e.key + std::string(1, '\0') + e.value)) << e.key;
-    for (std::uint32_t i = 0; i < 8; i++) EXPECT_EQ(nvm_u32(nvm, SilabsConfig::kConfigKey_Creds_KeyId + i), 100 + i);
+        EXPECT_EQ(nvm_bytes(nvm, Kvs::SlotKey(e.index)), text_bytes(e.key + std::string(1, '\0') + e.value))
+            << e.key;
+    for (std::uint32_t i = 0; i < 8; i++)
+        EXPECT_EQ(nvm_u32(nvm, SilabsConfig::kConfigKey_Creds_KeyId + i), 100 + i);
     EXPECT_EQ(nvm_u32(nvm, SilabsConfig::kConfigKey_BootCount), boot_count);
     EXPECT_EQ(nvm_u32(nvm, SilabsConfig::kConfigKey_TotalOperationalHours), 9u);
     EXPECT_EQ(nvm_bytes(nvm, SilabsConfig::kConfigKey_HardwareVersion), (Bytes{0x03, 0x02}));
@@ -66,10 +68,12 @@ void expect_nothing_lost(Nvm* nvm) {
     for (const OldEntry& e : kOldEntries) {
         const Bytes slot = nvm_bytes(nvm, Kvs::SlotKey(e.index));
         ASSERT_GE(slot.size(), e.value.size()) << e.key;
-        EXPECT_EQ(Bytes(slot.end() - static_cast<std::ptrdiff_t>(e.value.size()), slot.end()), text_bytes(e.value))
+        EXPECT_EQ(Bytes(slot.end() - static_cast<std::ptrdiff_t>(e.value.size()), slot.end()),
+                  text_bytes(e.value))
             << e.key;
     }
-    EXPECT_TRUE(nvm_exists(nvm, 0x87400, nullptr) || nvm_exists(nvm, SilabsConfig::kConfigKey_BootCount, nullptr));
+    EXPECT_TRUE(nvm_exists(nvm, 0x87400, nullptr) ||
+                nvm_exists(nvm, SilabsConfig::kConfigKey_BootCount, nullptr));
 }
 
 TEST(Migration, TheOldestLayoutBecomesTodaysAndItsValuesAreFound) {
@@ -80,7 +84,8 @@ TEST(Migration, TheOldestLayoutBecomesTodaysAndItsValuesAreFound) {
             std::string buffer(16, '\0');
             std::size_t read = 0;
             MatterStorageChip::locked([&] {
-                EXPECT_EQ(Kvs::sInstance._Get(e.key.c_str(), buffer.data(), buffer.size(), &read, 0), MatterErrorOk);
+                EXPECT_EQ(Kvs::sInstance._Get(e.key.c_str(), buffer.data(), buffer.size(), &read, 0),
+                          MatterErrorOk);
             });
             EXPECT_EQ(buffer.substr(0, read), e.value) << e.key;
         }
@@ -107,16 +112,16 @@ TEST(Migration, AReadFailureAtAnyPointLosesNothingAndTheNextStartFinishes) {
                 MigrationManager::applyMigrations();
                 nwp_flash_world_fail(NwpFlashOp::Read, 0);
                 std::uint32_t applied = 0;
-                const bool finished =
-                    SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_MigrationCounter, applied) ==
-                        MatterErrorOk &&
-                    applied == MigrationManager::kLatestMigration;
+                const bool finished = SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_MigrationCounter,
+                                                                    applied) == MatterErrorOk &&
+                                      applied == MigrationManager::kLatestMigration;
                 if (!finished) {
                     expect_nothing_lost(nvm);
                     MigrationManager::applyMigrations();
                 }
                 expect_fully_migrated(nvm);
-                if (::testing::Test::HasFailure()) FAIL() << "after a read failure past " << skip << " good reads";
+                if (::testing::Test::HasFailure())
+                    FAIL() << "after a read failure past " << skip << " good reads";
                 if (finished) {
                     EXPECT_GT(skip, 100u) << "the migration should read more than that";
                     break;
@@ -147,7 +152,8 @@ TEST(Migration, APowerCutAtAnyStepLeavesAStoreTheNextStartFinishes) {
                     MigrationManager::applyMigrations();
                 }
                 expect_fully_migrated(nvm);
-                if (::testing::Test::HasFailure()) FAIL() << "after a power cut past " << steps << " flash steps";
+                if (::testing::Test::HasFailure())
+                    FAIL() << "after a power cut past " << steps << " flash steps";
                 if (!cut) {
                     EXPECT_GT(steps, 10u) << "the migration should write more than that";
                     break;

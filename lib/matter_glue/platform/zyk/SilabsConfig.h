@@ -64,15 +64,16 @@ struct SilabsConfig {
 
     // Text stored without a terminator (an empty text as one zero byte). The read terminates
     // it in `buffer`; with no buffer it only reports the length.
-    static CHIP_ERROR ReadConfigValueStr(std::uint32_t key, char* buffer, std::size_t size, std::size_t& length);
+    static CHIP_ERROR ReadConfigValueStr(std::uint32_t key, char* buffer, std::size_t size,
+                                         std::size_t& length);
     static CHIP_ERROR WriteConfigValueStr(std::uint32_t key, const char* text);
     static CHIP_ERROR WriteConfigValueStr(std::uint32_t key, const char* text, std::size_t length);
 
     // Copies what fits of the value from `offset` on and reports the count; a buffer shorter
     // than the rest is MatterErrorBufferTooSmall with the buffer filled. With no buffer it
     // only reports the length from `offset`.
-    static CHIP_ERROR ReadConfigValueBin(std::uint32_t key, void* buffer, std::size_t size, std::size_t& length,
-                                         std::size_t offset = 0);
+    static CHIP_ERROR ReadConfigValueBin(std::uint32_t key, void* buffer, std::size_t size,
+                                         std::size_t& length, std::size_t offset = 0);
     static CHIP_ERROR WriteConfigValueBin(std::uint32_t key, const void* data, std::size_t length);
 
     // Counter `index` (0-255) is an NVM counter record.

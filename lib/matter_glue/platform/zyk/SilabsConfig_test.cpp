@@ -41,7 +41,8 @@ TEST(SilabsConfig, FixedWidthValuesAreLittleEndianAndReadOnlyAtTheirOwnWidth) {
         ASSERT_EQ(SilabsConfig::WriteConfigValue(k, std::uint16_t{0xBEEF}), MatterErrorOk);
         EXPECT_EQ(SilabsConfig::ReadConfigValue(k, u16), MatterErrorOk);
         EXPECT_EQ(u16, 0xBEEF);
-        ASSERT_EQ(SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_FailSafeArmed, true), MatterErrorOk);
+        ASSERT_EQ(SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_FailSafeArmed, true),
+                  MatterErrorOk);
         EXPECT_EQ(nvm_bytes(nvm, SilabsConfig::kConfigKey_FailSafeArmed), Bytes{1});
         EXPECT_EQ(SilabsConfig::ReadConfigValue(SilabsConfig::kConfigKey_FailSafeArmed, flag), MatterErrorOk);
         EXPECT_TRUE(flag);
@@ -60,8 +61,8 @@ TEST(SilabsConfig, KeysOutsideTheMatterRangesAndTheFirmwaresOwnAreRefused) {
             std::uint32_t key;
             bool valid;
         };
-        const Case cases[] = {{0x0FFFF, true},  {0x10000, false}, {0x871FF, false},
-                              {0x87200, true},  {0x876FF, true},  {0x87700, false}};
+        const Case cases[] = {{0x0FFFF, true}, {0x10000, false}, {0x871FF, false},
+                              {0x87200, true}, {0x876FF, true},  {0x87700, false}};
         for (const Case& c : cases) {
             const CHIP_ERROR text_error = c.valid ? MatterErrorOk : MatterErrorConfigNotFound;
             EXPECT_EQ(SilabsConfig::ValidConfigKey(c.key), c.valid) << std::hex << c.key;
@@ -106,7 +107,8 @@ TEST(SilabsConfig, TextIsStoredWithoutTerminatorAndReadBackTerminated) {
         EXPECT_EQ(length, 0u);
 
         ASSERT_EQ(SilabsConfig::WriteConfigValueBin(k, nullptr, 0), MatterErrorOk);
-        EXPECT_EQ(SilabsConfig::ReadConfigValueStr(k, buffer, sizeof buffer, length), MatterErrorInvalidStringLength);
+        EXPECT_EQ(SilabsConfig::ReadConfigValueStr(k, buffer, sizeof buffer, length),
+                  MatterErrorInvalidStringLength);
     });
 }
 
@@ -121,14 +123,17 @@ TEST(SilabsConfig, BinaryValuesReadFromAnOffset) {
             std::string bytes;
         };
         const Case cases[] = {
-            {10, 0, MatterErrorOk, "abcdefghij"}, {4, 2, MatterErrorBufferTooSmall, "cdef"},
-            {16, 7, MatterErrorOk, "hij"},        {16, 10, MatterErrorOk, ""},
+            {10, 0, MatterErrorOk, "abcdefghij"},
+            {4, 2, MatterErrorBufferTooSmall, "cdef"},
+            {16, 7, MatterErrorOk, "hij"},
+            {16, 10, MatterErrorOk, ""},
             {16, 11, MatterErrorInvalidArgument, ""},
         };
         for (const Case& c : cases) {
             char buffer[16] = {};
             std::size_t length = 0;
-            EXPECT_EQ(SilabsConfig::ReadConfigValueBin(k, buffer, c.size, length, c.offset), c.error) << c.offset;
+            EXPECT_EQ(SilabsConfig::ReadConfigValueBin(k, buffer, c.size, length, c.offset), c.error)
+                << c.offset;
             EXPECT_EQ(std::string(buffer, length), c.bytes) << c.offset;
         }
         std::size_t length = 0;
@@ -145,9 +150,11 @@ TEST(SilabsConfig, BinaryValuesReadFromAnOffset) {
 TEST(SilabsConfig, PersistedCountersKeepTheirKeysButNeverTheMigrationCounters) {
     with_store([](Nvm* nvm) {
         std::uint32_t value = 0;
-        EXPECT_EQ(ConfigurationMgr().ReadPersistedStorageValue(0x1203, value), MatterErrorPersistedStorageValueNotFound);
+        EXPECT_EQ(ConfigurationMgr().ReadPersistedStorageValue(0x1203, value),
+                  MatterErrorPersistedStorageValueNotFound);
         for (std::uint32_t index : {0u, 2u, 3u, 4u, 0xFFu}) {
-            ASSERT_EQ(ConfigurationMgr().WritePersistedStorageValue(0x1200 + index, 1000 + index), MatterErrorOk);
+            ASSERT_EQ(ConfigurationMgr().WritePersistedStorageValue(0x1200 + index, 1000 + index),
+                      MatterErrorOk);
         }
         for (std::uint32_t index : {0u, 2u, 3u, 4u, 0xFFu}) {
             EXPECT_EQ(ConfigurationMgr().ReadPersistedStorageValue(0x1200 + index, value), MatterErrorOk);
