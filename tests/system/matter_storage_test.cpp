@@ -60,7 +60,8 @@ class MatterStorageSystem : public ::testing::Test {
         device.await(kHostMatterChannelId, 3);  // switch, fabrics, backend ready
     }
 
-    // Runs `work` on the chip's test thread and waits until it is done.
+    // Runs `work` on the chip's test thread and waits until it is done. Checks stay out here:
+    // a failure reported from the chip's thread would stall on the test framework's lock.
     void on_chip(std::function<void(Nvm*)> work) {
         work_ = std::move(work);
         device.run_until([&] { return work_ == nullptr; });
@@ -100,44 +101,54 @@ TEST_F(MatterStorageSystem, AnEntryLeftByADeleteCutShortIsClearedAtTheNextStart)
     const std::uint16_t hash = KeyValueStoreManagerImpl::KeyHash("g/gl");
     const auto image = first_life([&] {
         power_on();
+        CHIP_ERROR put = MatterErrorInternal, erased = MatterErrorInternal;
+        std::vector<std::uint16_t> map;
         on_chip([&](Nvm* nvm) {
             chip::DeviceLayer::PlatformMgr().LockChipStack();
-            EXPECT_EQ(KeyValueStoreManagerImpl::sInstance._Put("g/gl", "1", 1), MatterErrorOk);
-            EXPECT_EQ(KeyValueStoreManagerImpl::sInstance._Delete("g/gl"), MatterErrorOk);
+            put = KeyValueStoreManagerImpl::sInstance._Put("g/gl", "1", 1);
+            erased = KeyValueStoreManagerImpl::sInstance._Delete("g/gl");
             chip::DeviceLayer::PlatformMgr().UnlockChipStack();
-            const auto map = nvm_map(nvm);
-            EXPECT_NE(std::find(map.begin(), map.end(), hash), map.end())
-                << "the save should still be pending";
+            map = nvm_map(nvm);
         });
+        EXPECT_EQ(put, MatterErrorOk);
+        EXPECT_EQ(erased, MatterErrorOk);
+        EXPECT_NE(std::find(map.begin(), map.end(), hash), map.end()) << "the save should still be pending";
     });
     ASSERT_FALSE(HasFailure());
     power_on(image);
     device.run_until([&] { return device.log_has("Matter", "Cleared 1 stale key map entries"); }, sim_s(10));
-    on_chip([&](Nvm* nvm) {
-        const auto map = nvm_map(nvm);
-        ASSERT_EQ(map.size(), KeyValueStoreManagerImpl::kSlotCount);
-        EXPECT_EQ(std::find(map.begin(), map.end(), hash), map.end());
-    });
+    std::vector<std::uint16_t> map;
+    on_chip([&](Nvm* nvm) { map = nvm_map(nvm); });
+    ASSERT_EQ(map.size(), KeyValueStoreManagerImpl::kSlotCount);
+    EXPECT_EQ(std::find(map.begin(), map.end(), hash), map.end());
 }
 
 TEST_F(MatterStorageSystem, AfterAFactoryResetTheBootCountStartsAgainAndMigrationsStayDone) {
     const auto image = first_life([&] {
         power_on();
-        on_chip([](Nvm* nvm) {
-            EXPECT_EQ(nvm_u32(nvm, SilabsConfig::kConfigKey_BootCount), 1u);
-            EXPECT_EQ(nvm_u32(nvm, SilabsConfig::kConfigKey_MigrationCounter), 5u);
+        std::uint32_t boots = 0, migrations = 0;
+        on_chip([&](Nvm* nvm) {
+            boots = nvm_u32(nvm, SilabsConfig::kConfigKey_BootCount);
+            migrations = nvm_u32(nvm, SilabsConfig::kConfigKey_MigrationCounter);
         });
+        EXPECT_EQ(boots, 1u);
+        EXPECT_EQ(migrations, 5u);
         device.send(kHostMatterChannelId, host_matter_reset());
         device.run_until([&] { return device.log_has("Matter", "Performing factory reset"); });
         device.run_for(sim_ms(500));
-        on_chip([](Nvm* nvm) { EXPECT_FALSE(nvm_exists(nvm, SilabsConfig::kConfigKey_BootCount, nullptr)); });
+        bool boots_kept = true;
+        on_chip([&](Nvm* nvm) { boots_kept = nvm_exists(nvm, SilabsConfig::kConfigKey_BootCount, nullptr); });
+        EXPECT_FALSE(boots_kept);
     });
     ASSERT_FALSE(HasFailure());
     power_on(image);
-    on_chip([](Nvm* nvm) {
-        EXPECT_EQ(nvm_u32(nvm, SilabsConfig::kConfigKey_BootCount), 1u);
-        EXPECT_EQ(nvm_u32(nvm, SilabsConfig::kConfigKey_MigrationCounter), 5u);
+    std::uint32_t boots = 0, migrations = 0;
+    on_chip([&](Nvm* nvm) {
+        boots = nvm_u32(nvm, SilabsConfig::kConfigKey_BootCount);
+        migrations = nvm_u32(nvm, SilabsConfig::kConfigKey_MigrationCounter);
     });
+    EXPECT_EQ(boots, 1u);
+    EXPECT_EQ(migrations, 5u);
 }
 
 }  // namespace
