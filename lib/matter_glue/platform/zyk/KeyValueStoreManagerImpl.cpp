@@ -73,13 +73,18 @@ CHIP_ERROR KeyValueStoreManagerImpl::Init() {
     return MatterErrorOk;
 }
 
+// The thread looks which slot records are missing, off the Matter thread; the map itself
+// is only touched on the Matter thread under the stack lock, by the work it posts. The
+// thread ends at once, whether or not the stack ever runs its loop.
 std::int32_t KeyValueStoreManagerImpl::CleanupTask(void* context) {
-    // The store starts before the stack lock exists; until it does, the lock query answers
-    // true for every thread.
+    auto* self = static_cast<KeyValueStoreManagerImpl*>(context);
+    for (std::size_t i = 0; i < kSlotCount; i++)
+        self->mSlotAbsent[i] =
+            nvm_exists_ex(SilabsConfig::Store(), SlotKey(i), nullptr) == NvmReadResultAbsent;
+    // The store starts before the stack's lock and queue exist; until they do, the lock
+    // query answers true for every thread.
     while (PlatformMgr().IsChipStackLockedByCurrentThread()) vorn_delay_ms(kCleanupLockPollMs);
-    PlatformMgr().LockChipStack();
-    static_cast<KeyValueStoreManagerImpl*>(context)->CleanupStaleEntries();
-    PlatformMgr().UnlockChipStack();
+    (void)PlatformMgr().ScheduleWork(&CleanupStaleEntries, reinterpret_cast<std::intptr_t>(self));
     return 0;
 }
 
@@ -88,19 +93,20 @@ void KeyValueStoreManagerImpl::CleanupTaskState(VornThread* thread, VornThreadSt
 }
 
 // Entries whose slot is gone: a Delete whose map save a reset cut short. Only absence
-// clears an entry; a slot that cannot be read is kept.
-void KeyValueStoreManagerImpl::CleanupStaleEntries() {
+// clears an entry, checked again here since a Put may have filled the slot meanwhile.
+void KeyValueStoreManagerImpl::CleanupStaleEntries(std::intptr_t context) {
+    auto* self = reinterpret_cast<KeyValueStoreManagerImpl*>(context);
     std::size_t cleared = 0;
     for (std::size_t i = 0; i < kSlotCount; i++) {
-        if (mKvsKeyMap[i] == 0) continue;
+        if (self->mKvsKeyMap[i] == 0 || !self->mSlotAbsent[i]) continue;
         if (nvm_exists_ex(SilabsConfig::Store(), SlotKey(i), nullptr) != NvmReadResultAbsent) continue;
-        mKvsKeyMap[i] = 0;
+        self->mKvsKeyMap[i] = 0;
         cleared++;
     }
     if (cleared == 0) return;
     vorn_log_print_format(VornLogLevelInfo, kTag, "Cleared %u stale key map entries",
                           static_cast<unsigned>(cleared));
-    if (SaveMap() != MatterErrorOk)
+    if (self->SaveMap() != MatterErrorOk)
         vorn_log_print_format(VornLogLevelError, kTag, "Failed to save the key map");
 }
 

@@ -47,7 +47,10 @@ class KeyValueStoreManagerImpl final : public KeyValueStoreManager {
     static void OnMapSaveTimer(System::Layer* layer, void* context);
     static std::int32_t CleanupTask(void* context);
     static void CleanupTaskState(VornThread* thread, VornThreadState state, void* context);
-    void CleanupStaleEntries();
+    static void CleanupStaleEntries(std::intptr_t context);
+
+    // Slots the cleanup thread found without a record, for the Matter thread to act on.
+    bool mSlotAbsent[kSlotCount] = {};
 
     std::uint16_t mKvsKeyMap[kSlotCount] = {};
 };
