@@ -66,6 +66,7 @@ CHIP_ERROR KeyValueStoreManagerImpl::Init() {
         default:
             return MatterErrorInternal;
     }
+    for (std::size_t i = 0; i < kSlotCount; i++) mSlotAbsent[i] = mKvsKeyMap[i] != 0;
     VornThread* cleanup = vorn_thread_alloc_ex(kCleanupTaskName, kCleanupStackSize, &CleanupTask, this);
     vorn_thread_set_priority(cleanup, VornThreadPriorityLowest);
     vorn_thread_set_state_callback(cleanup, &CleanupTaskState, nullptr);
@@ -78,9 +79,10 @@ CHIP_ERROR KeyValueStoreManagerImpl::Init() {
 // thread ends at once, whether or not the stack ever runs its loop.
 std::int32_t KeyValueStoreManagerImpl::CleanupTask(void* context) {
     auto* self = static_cast<KeyValueStoreManagerImpl*>(context);
+    // Only slots the map named at start-up (copied before this thread began) are looked at.
     for (std::size_t i = 0; i < kSlotCount; i++)
-        self->mSlotAbsent[i] =
-            nvm_exists_ex(SilabsConfig::Store(), SlotKey(i), nullptr) == NvmReadResultAbsent;
+        self->mSlotAbsent[i] = self->mSlotAbsent[i] && nvm_exists_ex(SilabsConfig::Store(), SlotKey(i),
+                                                                     nullptr) == NvmReadResultAbsent;
     // The store starts before the stack's lock and queue exist; until they do, the lock
     // query answers true for every thread.
     while (PlatformMgr().IsChipStackLockedByCurrentThread()) vorn_delay_ms(kCleanupLockPollMs);
