@@ -42,11 +42,21 @@ void nvm3_lockEnd(void) {
 }
 
 bool nvm_exists(Nvm* nvm, std::uint32_t key, std::size_t* len) {
+    return nvm_exists_ex(nvm, key, len) == NvmReadResultOk;
+}
+
+NvmReadResult nvm_exists_ex(Nvm* nvm, std::uint32_t key, std::size_t* len) {
     std::uint32_t type = 0;
     std::size_t size = 0;
-    if (nvm3_getObjectInfo(store(nvm), key, &type, &size) != ECODE_NVM3_OK) return false;
-    if (len != nullptr) *len = size;
-    return true;
+    switch (nvm3_getObjectInfo(store(nvm), key, &type, &size)) {
+        case ECODE_NVM3_OK:
+            if (len != nullptr) *len = size;
+            return NvmReadResultOk;
+        case ECODE_NVM3_ERR_KEY_NOT_FOUND:
+            return NvmReadResultAbsent;
+        default:
+            return NvmReadResultError;
+    }
 }
 
 bool nvm_read(Nvm* nvm, std::uint32_t key, void* data, std::size_t length) {

@@ -23,6 +23,8 @@ enum NvmReadResult : std::uint8_t {
 };
 
 bool nvm_exists(Nvm* nvm, std::uint32_t key, std::size_t* len);
+// The same, telling an absent key from a store that could not be read.
+NvmReadResult nvm_exists_ex(Nvm* nvm, std::uint32_t key, std::size_t* len);
 bool nvm_read(Nvm* nvm, std::uint32_t key, void* data, std::size_t length);
 bool nvm_read_partial(Nvm* nvm, std::uint32_t key, void* data, std::size_t offset, std::size_t length);
 bool nvm_write(Nvm* nvm, std::uint32_t key, const void* data, std::size_t length);

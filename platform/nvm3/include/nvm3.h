@@ -30,8 +30,9 @@ typedef uint32_t nvm3_ObjectKey_t;
 #define NVM3_OBJECTTYPE_DATA 0u
 #define NVM3_OBJECTTYPE_COUNTER 1u
 
-// Chosen: the largest data object.
-#define NVM3_MAX_OBJECT_SIZE 2048u
+// Chosen: the largest data object, a little under a page (a record must fit in one); the
+// biggest object stored is the 3960-byte key map of older Matter layouts.
+#define NVM3_MAX_OBJECT_SIZE 4000u
 
 typedef struct nvm3_Handle nvm3_Handle_t;
 

@@ -82,19 +82,27 @@ CHIP_ERROR ConfigurationManagerImpl::StoreTotalOperationalHours(std::uint32_t ho
     return SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_TotalOperationalHours, hours);
 }
 
+CHIP_ERROR ConfigurationManagerImpl::ReadPersistedStorageValue(std::uint32_t key, std::uint32_t& value) {
+    const CHIP_ERROR error =
+        SilabsConfig::ReadConfigValueCounter(static_cast<std::uint8_t>(key & 0xFF), value);
+    return error == MatterErrorConfigNotFound ? MatterErrorPersistedStorageValueNotFound : error;
+}
+
+CHIP_ERROR ConfigurationManagerImpl::WritePersistedStorageValue(std::uint32_t key, std::uint32_t value) {
+    return SilabsConfig::WriteConfigValueCounter(static_cast<std::uint8_t>(key & 0xFF), value);
+}
+
 void ConfigurationManagerImpl::InitiateFactoryReset() {
     (void)PlatformMgr().ScheduleWork(&DoFactoryReset, 0);
 }
 
 void ConfigurationManagerImpl::DoFactoryReset(std::intptr_t) {
     vorn_log_print_format(VornLogLevelInfo, kTag, "Performing factory reset");
-    for (std::uint32_t key = SilabsConfig::kConfigRangeFirst; key <= SilabsConfig::kConfigRangeLast; key++) {
-        const CHIP_ERROR error = SilabsConfig::ClearConfigValue(key);
-        if (error != MatterErrorOk) {
-            vorn_log_print_format(VornLogLevelError, kTag, "Factory reset failed: %lx",
-                                  static_cast<unsigned long>(error));
-            break;
-        }
+    const CHIP_ERROR error = SilabsConfig::FactoryResetConfig();
+    if (error != MatterErrorOk) {
+        char text[24];
+        std::snprintf(text, sizeof text, "Error 0x%08lX", static_cast<unsigned long>(error));
+        vorn_log_print_format(VornLogLevelError, kTag, "Factory reset failed: %s", text);
     }
     (void)PersistedStorage::KeyValueStoreManagerImpl::sInstance.ErasePartition();
 }

@@ -1,6 +1,7 @@
-// Named blobs in NVM slots 0x87501-0x875FF, each holding the key text followed by the value,
-// found through the map at 0x87500 (one 16-bit hash of the key per slot). A lookup reads
-// flash only for slots whose hash matches, and then only the key's length.
+// Named blobs in NVM slots 0x87501-0x875FF, each holding the key text, a zero byte and the
+// value, found through the map at 0x87500 (one 16-bit hash of the key per slot). A lookup
+// reads flash only for slots whose hash matches, and then only the key and its terminator,
+// so a key never matches a longer one that merely starts with it.
 #include "KeyValueStoreManagerImpl.h"
 
 #include <mbedtls/sha256.h>
@@ -8,62 +9,12 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "MigrationManager.h"
+#include "chip/platform_manager.h"
 #include "core/check.h"
+#include "core/kernel.h"
 #include "core/log.h"
-#include "core/record.h"
 #include "nvm/nvm.h"
-
-namespace chip::DeviceLayer::Internal {
-
-namespace {
-Nvm* sNvm = nullptr;
-}
-
-CHIP_ERROR SilabsConfig::Init() {
-    sNvm = static_cast<Nvm*>(vorn_record_open(kNvmRecord));
-    return MatterErrorOk;
-}
-
-Nvm* SilabsConfig::Store() {
-    return sNvm;
-}
-
-CHIP_ERROR SilabsConfig::ReadConfigValue(std::uint32_t key, std::uint32_t& value) {
-    std::size_t length = 0;
-    if (!nvm_exists(sNvm, key, &length)) return MatterErrorConfigNotFound;
-    if (length != sizeof value) return MatterErrorInvalidArgument;
-    return nvm_read(sNvm, key, &value, sizeof value) ? MatterErrorOk : MatterErrorInternal;
-}
-
-CHIP_ERROR SilabsConfig::WriteConfigValue(std::uint32_t key, std::uint32_t value) {
-    return nvm_write(sNvm, key, &value, sizeof value) ? MatterErrorOk : MatterErrorInternal;
-}
-
-CHIP_ERROR SilabsConfig::ReadConfigValueStr(std::uint32_t key, char* buffer, std::size_t size,
-                                            std::size_t& length) {
-    std::size_t stored = 0;
-    if (!nvm_exists(sNvm, key, &stored)) return MatterErrorConfigNotFound;
-    if (stored == 0) return MatterErrorInvalidStringLength;
-    if (stored >= size) return MatterErrorBufferTooSmall;
-    if (!nvm_read(sNvm, key, buffer, stored)) return MatterErrorInternal;
-    buffer[stored] = '\0';
-    length = (stored == 1 && buffer[0] == '\0') ? 0 : stored;
-    return MatterErrorOk;
-}
-
-CHIP_ERROR SilabsConfig::WriteConfigValueStr(std::uint32_t key, const char* text, std::size_t length) {
-    const char empty = '\0';
-    const bool ok = length == 0 ? nvm_write(sNvm, key, &empty, 1) : nvm_write(sNvm, key, text, length);
-    return ok ? MatterErrorOk : MatterErrorInternal;
-}
-
-CHIP_ERROR SilabsConfig::ClearConfigValue(std::uint32_t key) {
-    std::size_t length = 0;
-    if (!nvm_exists(sNvm, key, &length)) return MatterErrorOk;
-    return nvm_delete(sNvm, key) ? MatterErrorOk : MatterErrorInternal;
-}
-
-}  // namespace chip::DeviceLayer::Internal
 
 namespace chip::DeviceLayer::PersistedStorage {
 
@@ -71,7 +22,11 @@ using Internal::SilabsConfig;
 
 namespace {
 constexpr const char* kTag = "Matter";
-}
+constexpr const char* kCleanupTaskName = "KvsKeyMapCleanupTask";
+// Chosen: how often the cleanup looks whether the stack lock exists yet; it is made a few
+// steps after the store starts, on the Matter thread.
+constexpr std::uint32_t kCleanupLockPollMs = 10;
+}  // namespace
 
 KeyValueStoreManagerImpl KeyValueStoreManagerImpl::sInstance;
 
@@ -80,8 +35,12 @@ KeyValueStoreManager& KeyValueStoreMgr() {
 }
 
 std::uint16_t KeyValueStoreManagerImpl::KeyHash(const char* key) {
+    return KeyHash(key, std::strlen(key));
+}
+
+std::uint16_t KeyValueStoreManagerImpl::KeyHash(const char* key, std::size_t length) {
     std::uint8_t digest[32];
-    (void)mbedtls_sha256_ret(reinterpret_cast<const unsigned char*>(key), std::strlen(key), digest, 0);
+    (void)mbedtls_sha256_ret(reinterpret_cast<const unsigned char*>(key), length, digest, 0);
     for (std::size_t i = 0; i + 1 < sizeof digest; i++) {
         const std::uint16_t hash = static_cast<std::uint16_t>(digest[i] | (digest[i + 1] << 8));
         if (hash != 0) return hash;
@@ -92,23 +51,74 @@ std::uint16_t KeyValueStoreManagerImpl::KeyHash(const char* key) {
 CHIP_ERROR KeyValueStoreManagerImpl::Init() {
     CHIP_ERROR error = SilabsConfig::Init();
     if (error != MatterErrorOk) return error;
+    Internal::MigrationManager::applyMigrations();
     std::memset(mKvsKeyMap, 0, sizeof mKvsKeyMap);
     std::size_t length = 0;
-    if (!nvm_exists(SilabsConfig::Store(), SilabsConfig::kConfigKey_KvsStringKeyMap, &length))
-        return MatterErrorOk;
-    if (length != sizeof mKvsKeyMap) return MatterErrorInternal;
-    if (!nvm_read(SilabsConfig::Store(), SilabsConfig::kConfigKey_KvsStringKeyMap, mKvsKeyMap,
-                  sizeof mKvsKeyMap))
-        return MatterErrorInternal;
+    switch (nvm_exists_ex(SilabsConfig::Store(), SilabsConfig::kConfigKey_KvsStringKeyMap, &length)) {
+        case NvmReadResultAbsent:
+            break;
+        case NvmReadResultOk:
+            if (length != sizeof mKvsKeyMap ||
+                !nvm_read(SilabsConfig::Store(), SilabsConfig::kConfigKey_KvsStringKeyMap, mKvsKeyMap,
+                          sizeof mKvsKeyMap))
+                return MatterErrorInternal;
+            break;
+        default:
+            return MatterErrorInternal;
+    }
+    for (std::size_t i = 0; i < kSlotCount; i++) mSlotAbsent[i] = mKvsKeyMap[i] != 0;
+    VornThread* cleanup = vorn_thread_alloc_ex(kCleanupTaskName, kCleanupStackSize, &CleanupTask, this);
+    vorn_thread_set_priority(cleanup, VornThreadPriorityLowest);
+    vorn_thread_set_state_callback(cleanup, &CleanupTaskState, nullptr);
+    vorn_thread_start(cleanup);
     return MatterErrorOk;
+}
+
+// The thread looks which slot records are missing, off the Matter thread; the map itself
+// is only touched on the Matter thread under the stack lock, by the work it posts. The
+// thread ends at once, whether or not the stack ever runs its loop.
+std::int32_t KeyValueStoreManagerImpl::CleanupTask(void* context) {
+    auto* self = static_cast<KeyValueStoreManagerImpl*>(context);
+    // Only slots the map named at start-up (copied before this thread began) are looked at.
+    for (std::size_t i = 0; i < kSlotCount; i++)
+        self->mSlotAbsent[i] = self->mSlotAbsent[i] && nvm_exists_ex(SilabsConfig::Store(), SlotKey(i),
+                                                                     nullptr) == NvmReadResultAbsent;
+    // The store starts before the stack's lock and queue exist; until they do, the lock
+    // query answers true for every thread.
+    while (PlatformMgr().IsChipStackLockedByCurrentThread()) vorn_delay_ms(kCleanupLockPollMs);
+    (void)PlatformMgr().ScheduleWork(&CleanupStaleEntries, reinterpret_cast<std::intptr_t>(self));
+    return 0;
+}
+
+void KeyValueStoreManagerImpl::CleanupTaskState(VornThread* thread, VornThreadState state, void*) {
+    if (state == VornThreadStateStopped) vorn_thread_free(thread);
+}
+
+// Entries whose slot is gone: a Delete whose map save a reset cut short. Only absence
+// clears an entry, checked again here since a Put may have filled the slot meanwhile.
+void KeyValueStoreManagerImpl::CleanupStaleEntries(std::intptr_t context) {
+    auto* self = reinterpret_cast<KeyValueStoreManagerImpl*>(context);
+    std::size_t cleared = 0;
+    for (std::size_t i = 0; i < kSlotCount; i++) {
+        if (self->mKvsKeyMap[i] == 0 || !self->mSlotAbsent[i]) continue;
+        if (nvm_exists_ex(SilabsConfig::Store(), SlotKey(i), nullptr) != NvmReadResultAbsent) continue;
+        self->mKvsKeyMap[i] = 0;
+        cleared++;
+    }
+    if (cleared == 0) return;
+    vorn_log_print_format(VornLogLevelInfo, kTag, "Cleared %u stale key map entries",
+                          static_cast<unsigned>(cleared));
+    if (self->SaveMap() != MatterErrorOk)
+        vorn_log_print_format(VornLogLevelError, kTag, "Failed to save the key map");
 }
 
 CHIP_ERROR KeyValueStoreManagerImpl::FindSlot(const char* key, std::uint16_t hash, bool want_free,
                                               std::size_t& index) {
-    const std::size_t key_length = std::strlen(key);
+    // The key with its terminator, as the slot holds it.
+    const std::size_t compare_length = std::strlen(key) + 1;
     bool have_free = false;
     std::size_t free_index = 0;
-    char* compare = static_cast<char*>(std::malloc(key_length + 1));
+    char* compare = static_cast<char*>(std::malloc(compare_length));
     vorn_check(compare != nullptr);
     for (std::size_t i = 0; i < kSlotCount; i++) {
         if (mKvsKeyMap[i] == 0) {
@@ -119,17 +129,16 @@ CHIP_ERROR KeyValueStoreManagerImpl::FindSlot(const char* key, std::uint16_t has
             continue;
         }
         if (mKvsKeyMap[i] != hash) continue;
-        const std::uint32_t slot = SilabsConfig::kConfigKey_KvsFirstKeySlot + static_cast<std::uint32_t>(i);
         std::size_t stored = 0;
-        if (!nvm_exists(SilabsConfig::Store(), slot, &stored)) {
+        if (!nvm_exists(SilabsConfig::Store(), SlotKey(i), &stored)) {
             vorn_log_print_format(VornLogLevelError, kTag,
                                   "Key Hash with no associated NVM3 entry - potential Shadow key detected");
             continue;
         }
-        // A slot shorter than the key cannot hold it; reading past its end would fail anyway.
-        if (stored < key_length || !nvm_read_partial(SilabsConfig::Store(), slot, compare, 0, key_length))
+        if (stored < compare_length ||
+            !nvm_read_partial(SilabsConfig::Store(), SlotKey(i), compare, 0, compare_length))
             continue;
-        if (std::memcmp(compare, key, key_length) == 0) {
+        if (std::memcmp(compare, key, compare_length) == 0) {
             std::free(compare);
             index = i;
             return MatterErrorOk;
@@ -148,17 +157,13 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Get(const char* key, void* buffer, std::si
     std::size_t index = 0;
     CHIP_ERROR error = FindSlot(key, KeyHash(key), false, index);
     if (error != MatterErrorOk) return error;
-    const std::uint32_t slot = SilabsConfig::kConfigKey_KvsFirstKeySlot + static_cast<std::uint32_t>(index);
-    std::size_t stored = 0;
-    if (!nvm_exists(SilabsConfig::Store(), slot, &stored)) return MatterErrorPersistedStorageValueNotFound;
-    const std::size_t start = std::strlen(key) + offset;
-    if (start > stored) return MatterErrorInvalidArgument;  // an offset past the value, not an underflow
-    const std::size_t remaining = stored - start;
-    const std::size_t count = remaining < size ? remaining : size;
-    if (count > 0 && !nvm_read_partial(SilabsConfig::Store(), slot, buffer, start, count))
-        return MatterErrorInternal;
-    if (read_size != nullptr) *read_size = count;
-    return count < remaining ? MatterErrorBufferTooSmall : MatterErrorOk;
+    std::size_t length = 0;
+    error =
+        SilabsConfig::ReadConfigValueBin(SlotKey(index), buffer, size, length, std::strlen(key) + 1 + offset);
+    if (error == MatterErrorConfigNotFound) return MatterErrorPersistedStorageValueNotFound;
+    if (read_size != nullptr && (error == MatterErrorOk || error == MatterErrorBufferTooSmall))
+        *read_size = length;
+    return error;
 }
 
 CHIP_ERROR KeyValueStoreManagerImpl::_Put(const char* key, const void* value, std::size_t size) {
@@ -167,21 +172,26 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Put(const char* key, const void* value, st
     std::size_t index = 0;
     CHIP_ERROR error = FindSlot(key, hash, true, index);
     if (error != MatterErrorOk) return error;
-    const std::size_t key_length = std::strlen(key);
+    const std::size_t key_length = std::strlen(key) + 1;
     auto* record = static_cast<std::uint8_t*>(std::malloc(key_length + size));
     vorn_check(record != nullptr);
     std::memcpy(record, key, key_length);
     if (size != 0) std::memcpy(record + key_length, value, size);
-    const bool written = nvm_write(
-        SilabsConfig::Store(), SilabsConfig::kConfigKey_KvsFirstKeySlot + static_cast<std::uint32_t>(index),
-        record, key_length + size);
+    error = SilabsConfig::WriteConfigValueBin(SlotKey(index), record, key_length + size);
     std::free(record);
-    if (!written) return MatterErrorPersistedStorageFailed;
+    if (error != MatterErrorOk) return MatterErrorPersistedStorageFailed;
     if (mKvsKeyMap[index] == hash) return MatterErrorOk;
+    // A new slot: the map goes to flash before the Put is acknowledged, since a reset right
+    // after must not lose a value the stack was told is stored.
     mKvsKeyMap[index] = hash;
-    // The map goes to flash before the Put is acknowledged: a reset right after must not
-    // lose a value the stack was told is stored.
-    return SaveMap();
+    error = SaveMap();
+    if (error != MatterErrorOk) {
+        mKvsKeyMap[index] = 0;  // the slot stays an unreferenced leftover, reused later
+        return error;
+    }
+    // The whole map is written: a pending save has nothing left to do.
+    SystemLayer().CancelTimer(&OnMapSaveTimer, this);
+    return MatterErrorOk;
 }
 
 CHIP_ERROR KeyValueStoreManagerImpl::_Delete(const char* key) {
@@ -189,11 +199,22 @@ CHIP_ERROR KeyValueStoreManagerImpl::_Delete(const char* key) {
     std::size_t index = 0;
     CHIP_ERROR error = FindSlot(key, KeyHash(key), false, index);
     if (error != MatterErrorOk) return error;
-    if (!nvm_delete(SilabsConfig::Store(),
-                    SilabsConfig::kConfigKey_KvsFirstKeySlot + static_cast<std::uint32_t>(index)))
-        return MatterErrorInternal;
+    if (!nvm_delete(SilabsConfig::Store(), SlotKey(index))) return MatterErrorInternal;
     mKvsKeyMap[index] = 0;
-    return SaveMap();
+    ScheduleMapSave();
+    return MatterErrorOk;
+}
+
+void KeyValueStoreManagerImpl::ScheduleMapSave() {
+    // Restarting replaces the pending save, so a burst of deletes is written once.
+    if (SystemLayer().StartTimer(kMapSaveDelayMs, &OnMapSaveTimer, this) == MatterErrorOk) return;
+    if (SaveMap() != MatterErrorOk)
+        vorn_log_print_format(VornLogLevelError, kTag, "Failed to save the key map");
+}
+
+void KeyValueStoreManagerImpl::OnMapSaveTimer(System::Layer*, void* context) {
+    if (static_cast<KeyValueStoreManagerImpl*>(context)->SaveMap() != MatterErrorOk)
+        vorn_log_print_format(VornLogLevelError, kTag, "Failed to save the key map");
 }
 
 CHIP_ERROR KeyValueStoreManagerImpl::SaveMap() {
@@ -209,6 +230,7 @@ CHIP_ERROR KeyValueStoreManagerImpl::ErasePartition() {
          key <= SilabsConfig::kConfigKey_KvsLastKeySlot; key++)
         if (SilabsConfig::ClearConfigValue(key) != MatterErrorOk) result = MatterErrorInternal;
     std::memset(mKvsKeyMap, 0, sizeof mKvsKeyMap);
+    SystemLayer().CancelTimer(&OnMapSaveTimer, this);  // nothing left for it to save
     return result;
 }
 

@@ -1,6 +1,6 @@
-// The stack's key-value store and configuration values in the NVM service: named blobs in
-// 255 slots (key text, then value) found through a map of 16-bit key hashes, and the
-// configuration values under fixed NVM keys.
+// The stack's key-value store and configuration manager in the NVM service: named blobs in
+// 255 slots (key text, a zero byte, then the value) found through a map of 16-bit key
+// hashes, and the configuration values under fixed NVM keys.
 #pragma once
 
 #include <cstddef>
@@ -8,39 +8,10 @@
 
 #include "chip/configuration_manager.h"
 #include "chip/storage.h"
+#include "chip/system_layer.h"
+#include "core/thread.h"
 
-struct Nvm;
-
-namespace chip::DeviceLayer::Internal {
-
-// NVM keys of the Matter configuration.
-struct SilabsConfig {
-    static constexpr std::uint32_t kConfigKey_HardwareVersion = 0x87218;
-    static constexpr std::uint32_t kConfigRangeFirst = 0x87300;
-    static constexpr std::uint32_t kConfigKey_FailSafeArmed = 0x87306;
-    static constexpr std::uint32_t kConfigKey_RegulatoryLocation = 0x87309;
-    static constexpr std::uint32_t kConfigKey_CountryCode = 0x8730A;
-    static constexpr std::uint32_t kConfigKey_UniqueId = 0x87318;
-    static constexpr std::uint32_t kConfigKey_BootCount = 0x87321;
-    static constexpr std::uint32_t kConfigKey_TotalOperationalHours = 0x87322;
-    static constexpr std::uint32_t kConfigRangeLast = 0x87322;
-    static constexpr std::uint32_t kConfigKey_MigrationCounter = 0x87403;
-    static constexpr std::uint32_t kConfigKey_KvsStringKeyMap = 0x87500;
-    static constexpr std::uint32_t kConfigKey_KvsFirstKeySlot = 0x87501;
-    static constexpr std::uint32_t kConfigKey_KvsLastKeySlot = 0x875FF;
-
-    static CHIP_ERROR Init();
-    static Nvm* Store();
-    static CHIP_ERROR ReadConfigValue(std::uint32_t key, std::uint32_t& value);
-    static CHIP_ERROR WriteConfigValue(std::uint32_t key, std::uint32_t value);
-    // Text stored without a terminator (an empty text as one zero byte).
-    static CHIP_ERROR ReadConfigValueStr(std::uint32_t key, char* buffer, std::size_t size,
-                                         std::size_t& length);
-    static CHIP_ERROR WriteConfigValueStr(std::uint32_t key, const char* text, std::size_t length);
-    static CHIP_ERROR ClearConfigValue(std::uint32_t key);
-};
-
-}  // namespace chip::DeviceLayer::Internal
+#include "SilabsConfig.h"
 
 namespace chip::DeviceLayer::PersistedStorage {
 
@@ -49,6 +20,7 @@ class KeyValueStoreManagerImpl final : public KeyValueStoreManager {
     static KeyValueStoreManagerImpl sInstance;
     static constexpr std::size_t kSlotCount = 255;
 
+    // Applies the migrations, loads the map and starts the cleanup of stale map entries.
     CHIP_ERROR Init();
     CHIP_ERROR _Get(const char* key, void* buffer, std::size_t size, std::size_t* read_size,
                     std::size_t offset) override;
@@ -58,10 +30,27 @@ class KeyValueStoreManagerImpl final : public KeyValueStoreManager {
 
     // The key's 16-bit hash as the map keeps it (never 0).
     static std::uint16_t KeyHash(const char* key);
+    static std::uint16_t KeyHash(const char* key, std::size_t length);
+    static std::uint32_t SlotKey(std::size_t index) {
+        return Internal::SilabsConfig::kConfigKey_KvsFirstKeySlot + static_cast<std::uint32_t>(index);
+    }
+
+    // Debounce of map writes that may be lost: after a Delete, a stale entry is cleared at
+    // the next start-up anyway.
+    static constexpr std::uint32_t kMapSaveDelayMs = 2000;
+    static constexpr std::uint32_t kCleanupStackSize = 2048;
 
    private:
     CHIP_ERROR FindSlot(const char* key, std::uint16_t hash, bool want_free, std::size_t& index);
     CHIP_ERROR SaveMap();
+    void ScheduleMapSave();
+    static void OnMapSaveTimer(System::Layer* layer, void* context);
+    static std::int32_t CleanupTask(void* context);
+    static void CleanupTaskState(VornThread* thread, VornThreadState state, void* context);
+    static void CleanupStaleEntries(std::intptr_t context);
+
+    // Slots the cleanup thread found without a record, for the Matter thread to act on.
+    bool mSlotAbsent[kSlotCount] = {};
 
     std::uint16_t mKvsKeyMap[kSlotCount] = {};
 };
@@ -82,6 +71,8 @@ class ConfigurationManagerImpl final : public ConfigurationManager {
     CHIP_ERROR GetBootReason(std::uint32_t& reason) override;
     CHIP_ERROR GetTotalOperationalHours(std::uint32_t& hours) override;
     CHIP_ERROR StoreTotalOperationalHours(std::uint32_t hours) override;
+    CHIP_ERROR ReadPersistedStorageValue(std::uint32_t key, std::uint32_t& value) override;
+    CHIP_ERROR WritePersistedStorageValue(std::uint32_t key, std::uint32_t value) override;
     bool CanFactoryReset() override { return true; }
     void InitiateFactoryReset() override;
 

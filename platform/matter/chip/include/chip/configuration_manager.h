@@ -22,6 +22,10 @@ class ConfigurationManager {
     virtual CHIP_ERROR GetBootReason(std::uint32_t& reason) = 0;
     virtual CHIP_ERROR GetTotalOperationalHours(std::uint32_t& hours) = 0;
     virtual CHIP_ERROR StoreTotalOperationalHours(std::uint32_t hours) = 0;
+    // The stack's persisted counters (monotonic values that must survive a restart), by key.
+    // An absent one is MatterErrorPersistedStorageValueNotFound.
+    virtual CHIP_ERROR ReadPersistedStorageValue(std::uint32_t key, std::uint32_t& value) = 0;
+    virtual CHIP_ERROR WritePersistedStorageValue(std::uint32_t key, std::uint32_t value) = 0;
     virtual bool CanFactoryReset() = 0;
     // Erases the stored state, later, on the Matter thread.
     virtual void InitiateFactoryReset() = 0;
