@@ -420,9 +420,9 @@ TEST_F(MatterPlatformSystem, DiagnosticsReportTheInterfacesOfTheIpStackAndCapThe
         }
         diagnostics.ReleaseNetworkInterfaces(list);
         using chip::DeviceLayer::Internal::SilabsConfig;
-        (void)SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_BootCount, 65535);
+        (void)SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_BootCount, std::uint32_t{65535});
         at_limit = diagnostics.GetRebootCount(reboots);
-        (void)SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_BootCount, 65536);
+        (void)SilabsConfig::WriteConfigValue(SilabsConfig::kConfigKey_BootCount, std::uint32_t{65536});
         above_limit = diagnostics.GetRebootCount(reboots);
         std::uint64_t unused = 0;
         heap = diagnostics.GetCurrentHeapFree(unused);
