@@ -223,18 +223,31 @@ async function main() {
     try {
         const current = await onOff.getOnOffAttribute(true, false);
         const wanted = !current;
-        // The listener, or the node's cached value: only a subscription report changes the cache from here
-        // on, as nothing reads the attribute any more (a report that matter.js files as "unchanged" after a
-        // resubscription updates the cache without calling the listener).
-        let poll;
-        const reported = new Promise(resolve => {
-            waiting = { value: wanted, resolve };
-            poll = setInterval(async () => {
-                if ((await onOff.getOnOffAttribute(false)) === wanted) resolve();
-            }, 100);
-        });
+        const cached = () => onOff.getOnOffAttribute(false);
+        const until = (condition, ms, what) =>
+            within(
+                ms,
+                new Promise(resolve => {
+                    const poll = setInterval(async () => {
+                        if (await condition()) {
+                            clearInterval(poll);
+                            resolve();
+                        }
+                    }, 100);
+                }),
+                what,
+            );
+        // First the subscription's view catches up with the toggles (the last one is reported after
+        // the minimum interval), so from here on only the host's switch can change it.
+        await until(async () => (await cached()) === current, 15000, "the subscription's report of the last toggle");
+        // The listener, or the node's cached value: a report that matter.js files as "unchanged"
+        // after a resubscription updates the cache without calling the listener.
+        const reported = Promise.race([
+            new Promise(resolve => (waiting = { value: wanted, resolve })),
+            until(async () => (await cached()) === wanted, 30000, "the subscription report of the host's switch"),
+        ]);
         console.log(`WAIT host-switch ${wanted ? "on" : "off"}`);
-        await within(30000, reported, "the subscription report of the host's switch").finally(() => clearInterval(poll));
+        await within(30000, reported, "the subscription report of the host's switch");
         ok("host-switch", `reported ${wanted ? "on" : "off"}`);
     } catch (error) {
         fail("host-switch", reason(error));

@@ -80,9 +80,14 @@ CHIP_ERROR KeyValueStoreManagerImpl::Init() {
 std::int32_t KeyValueStoreManagerImpl::CleanupTask(void* context) {
     auto* self = static_cast<KeyValueStoreManagerImpl*>(context);
     // Only slots the map named at start-up (copied before this thread began) are looked at.
-    for (std::size_t i = 0; i < kSlotCount; i++)
+    bool any_absent = false;
+    for (std::size_t i = 0; i < kSlotCount; i++) {
         self->mSlotAbsent[i] = self->mSlotAbsent[i] && nvm_exists_ex(SilabsConfig::Store(), SlotKey(i),
                                                                      nullptr) == NvmReadResultAbsent;
+        any_absent = any_absent || self->mSlotAbsent[i];
+    }
+    // Nothing to clear: the Matter thread's queue is not bothered.
+    if (!any_absent) return 0;
     // The store starts before the stack's lock and queue exist; until they do, the lock
     // query answers true for every thread.
     while (PlatformMgr().IsChipStackLockedByCurrentThread()) vorn_delay_ms(kCleanupLockPollMs);
