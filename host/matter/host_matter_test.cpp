@@ -14,6 +14,21 @@ std::vector<std::uint8_t> chip_frame(std::uint8_t type, std::uint8_t first = 0) 
     return frame;
 }
 
+// A PairingCodes frame that succeeded, with both codes in their fields.
+std::vector<std::uint8_t> codes_frame() {
+    auto codes = chip_frame(6, 1);
+    const std::string qr = "MT:Y.K90AFN00KA0648G00", manual = "3497-011-2332";
+    std::copy(qr.begin(), qr.end(), codes.begin() + 3);
+    std::copy(manual.begin(), manual.end(), codes.begin() + 259);
+    return codes;
+}
+
+// A chip frame and what it reads as.
+struct ChipFrameCase {
+    std::vector<std::uint8_t> frame;
+    std::string expected;
+};
+
 TEST(HostMatterFrames, InitializationCarriesVersionAndDeclarationAtTheirOffsets) {
     const std::vector<std::uint8_t> cd{0x30, 0x03, 0x02, 0x01, 0x07};
     const auto frame = host_matter_initialization(cd, 7, "rev B");
@@ -56,29 +71,21 @@ TEST(HostMatterFrames, HostRequestsAreTypeAndOneByte) {
 }
 
 TEST(HostMatterFrames, ChipFramesDecodeToReadableLines) {
-    auto codes = chip_frame(6, 1);
-    const std::string qr = "MT:Y.K90AFN00KA0648G00", manual = "3497-011-2332";
-    std::copy(qr.begin(), qr.end(), codes.begin() + 3);
-    std::copy(manual.begin(), manual.end(), codes.begin() + 259);
-    struct Case {
-        std::vector<std::uint8_t> frame;
-        std::string line;
-    };
-    const Case cases[] = {
+    const ChipFrameCase cases[] = {
         {chip_frame(1), "backend ready"},
         {chip_frame(2, 2), "switch on"},
         {chip_frame(2, 1), "switch off"},
-        {codes, "pairing codes ok qr MT:Y.K90AFN00KA0648G00 manual 3497-011-2332"},
+        {codes_frame(), "pairing codes ok qr MT:Y.K90AFN00KA0648G00 manual 3497-011-2332"},
         {chip_frame(6, 0), "pairing codes failed qr - manual -"},
         {chip_frame(7, 1), "commissioning started"},
         {chip_frame(7, 2), "commissioning complete"},
         {chip_frame(7, 3), "commissioning failed"},
         {chip_frame(8, 2), "fabrics 2"},
     };
-    for (const Case& c : cases) {
+    for (const ChipFrameCase& c : cases) {
         const auto event = host_matter_decode(c.frame);
-        ASSERT_TRUE(event) << c.line;
-        EXPECT_EQ(host_matter_describe(*event), c.line);
+        ASSERT_TRUE(event) << c.expected;
+        EXPECT_EQ(host_matter_describe(*event), c.expected);
     }
     // A manual code field filled to its last byte is read within the field.
     auto unterminated = chip_frame(6, 1);
@@ -87,24 +94,17 @@ TEST(HostMatterFrames, ChipFramesDecodeToReadableLines) {
 }
 
 TEST(HostMatterFrames, ChipFramesBecomeOneJsonObjectEach) {
-    auto codes = chip_frame(6, 1);
-    const std::string qr = "MT:Y.K90AFN00KA0648G00", manual = "3497-011-2332";
-    std::copy(qr.begin(), qr.end(), codes.begin() + 3);
-    std::copy(manual.begin(), manual.end(), codes.begin() + 259);
-    struct Case {
-        std::vector<std::uint8_t> frame;
-        std::string json;
-    };
-    const Case cases[] = {
+    const ChipFrameCase cases[] = {
         {chip_frame(1), R"({"event":"backend_ready"})"},
         {chip_frame(2, 1), R"({"event":"switch","state":"off"})"},
         {chip_frame(8, 0), R"({"event":"fabrics","count":0})"},
         {chip_frame(7, 0), R"({"event":"commissioning","status":"never_started"})"},
         {chip_frame(7, 3), R"({"event":"commissioning","status":"failed"})"},
-        {codes,
+        {codes_frame(),
          R"({"event":"pairing_codes","success":true,"qr_code":"MT:Y.K90AFN00KA0648G00","manual_code":"3497-011-2332"})"},
     };
-    for (const Case& c : cases) EXPECT_EQ(host_matter_json(*host_matter_decode(c.frame)).dump(), c.json);
+    for (const ChipFrameCase& c : cases)
+        EXPECT_EQ(host_matter_json(*host_matter_decode(c.frame)).dump(), c.expected);
 }
 
 TEST(HostMatterFrames, WrongSizesAndHostOnlyTypesAreRefused) {

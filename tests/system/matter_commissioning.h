@@ -131,33 +131,14 @@ class MatterTestHostPrinter : public ::testing::TestEventListener {
     ::testing::TestEventListener* inner_;
 };
 
-class MatterCommissioningFixture : public ::testing::Test {
+// A Matter node and its host, driven from the test thread: power-on with the node's records, waits in
+// simulated time, the host's frames both ways, and the node started on the open network "Lab".
+class MatterTestNodeFixture : public ::testing::Test {
    protected:
-    void SetUp() override {
-        MatterTestHostPrinter::install();
-        TestCertificateSpec pai_spec;
-        pai_spec.subject = {{"2.5.4.3", "Zoz Test PAI"}};
-        pai_spec.basic_constraints = "critical,CA:TRUE,pathlen:0";
-        pai_spec.key_usage = "critical,keyCertSign,cRLSign";
-        pai = test_certificate_make(pai_spec, nullptr);
-        TestCertificateSpec dac_spec;
-        dac_spec.subject = {{"2.5.4.3", "Zoz Test DAC"}};
-        dac_spec.basic_constraints = "critical,CA:FALSE";
-        dac_spec.key_usage = "critical,digitalSignature";
-        dac = test_certificate_make(dac_spec, &pai);
-    }
-    void TearDown() override {
-        test_certificate_free(pai);
-        test_certificate_free(dac);
-    }
+    void SetUp() override { MatterTestHostPrinter::install(); }
 
-    std::vector<StoredRecord> records() const {
-        std::vector<StoredRecord> out = matter_test_commissioning_records();
-        out.push_back({VornHalCryptoKeyTypeMatterAttestation, 0, dac.private_key});
-        out.push_back({VornHalCryptoKeyTypeMatterAttestation, 1, dac.der});
-        out.push_back({VornHalCryptoKeyTypeMatterAttestation, 2, pai.der});
-        return out;
-    }
+    // The key-store records the chip powers on with.
+    virtual std::vector<StoredRecord> records() const = 0;
 
     // Powers the chip on and runs `body` on the test thread; returns once it is done. With
     // `image`, the flash starts from it (the records are in it already).
@@ -179,15 +160,7 @@ class MatterCommissioningFixture : public ::testing::Test {
 
     // Test thread: waits in simulated time.
     bool wait_for(const std::function<bool()>& condition, std::uint32_t ms) {
-        for (std::uint32_t waited = 0; waited < ms; waited += 10) {
-            {
-                EngineHostScope host;
-                if (condition()) return true;
-            }
-            kernel_task_delay(10);
-        }
-        EngineHostScope host;
-        return condition();
+        return system_wait_for(condition, ms);
     }
 
     void host_send(std::uint8_t channel, const std::vector<std::uint8_t>& frame) {
@@ -214,10 +187,10 @@ class MatterCommissioningFixture : public ::testing::Test {
         return static_cast<std::size_t>(std::count(all.begin(), all.end(), line));
     }
 
-    // Test thread: the controllers listen on the air, the host starts the node and the station
-    // joins the open network; with `open_window` the host's Commission frame opens the window.
-    void bring_up(std::initializer_list<MatterTestCommissioner*> commissioners, bool open_window = true) {
-        for (MatterTestCommissioner* c : commissioners) c->controller.attach();
+    // Test thread: the open network "Lab" goes on the air, the host starts the node with this
+    // certification declaration and hardware version, and the station joins the network.
+    void start_node(const std::vector<std::uint8_t>& declaration, std::uint8_t hardware_version,
+                    const std::string& hardware_version_text) {
         {
             EngineHostScope host;
             NwpAccessPoint ap;
@@ -226,9 +199,8 @@ class MatterCommissioningFixture : public ::testing::Test {
             ap.channel = 6;
             nwp_wifi_world_add(ap);
         }
-        host_send(zoz::host::kHostMatterChannelId,
-                  *zoz::host::host_matter_initialization(
-                      zoz::host::host_matter_test_certification_declaration(), 2, "rev B"));
+        host_send(zoz::host::kHostMatterChannelId, *zoz::host::host_matter_initialization(
+                                                       declaration, hardware_version, hardware_version_text));
         ASSERT_TRUE(wait_for([&] { return saw("backend ready"); }, 2000));
         std::vector<std::uint8_t> connect(100, 0);
         connect[0] = 2;
@@ -241,6 +213,45 @@ class MatterCommissioningFixture : public ::testing::Test {
                 return false;
             },
             30000));
+    }
+
+    DeviceServicesChip device;
+};
+
+class MatterCommissioningFixture : public MatterTestNodeFixture {
+   protected:
+    void SetUp() override {
+        MatterTestNodeFixture::SetUp();
+        TestCertificateSpec pai_spec;
+        pai_spec.subject = {{"2.5.4.3", "Zoz Test PAI"}};
+        pai_spec.basic_constraints = "critical,CA:TRUE,pathlen:0";
+        pai_spec.key_usage = "critical,keyCertSign,cRLSign";
+        pai = test_certificate_make(pai_spec, nullptr);
+        TestCertificateSpec dac_spec;
+        dac_spec.subject = {{"2.5.4.3", "Zoz Test DAC"}};
+        dac_spec.basic_constraints = "critical,CA:FALSE";
+        dac_spec.key_usage = "critical,digitalSignature";
+        dac = test_certificate_make(dac_spec, &pai);
+    }
+    void TearDown() override {
+        test_certificate_free(pai);
+        test_certificate_free(dac);
+    }
+
+    std::vector<StoredRecord> records() const override {
+        std::vector<StoredRecord> out = matter_test_commissioning_records();
+        out.push_back({VornHalCryptoKeyTypeMatterAttestation, 0, dac.private_key});
+        out.push_back({VornHalCryptoKeyTypeMatterAttestation, 1, dac.der});
+        out.push_back({VornHalCryptoKeyTypeMatterAttestation, 2, pai.der});
+        return out;
+    }
+
+    // Test thread: the controllers listen on the air, the host starts the node and the station
+    // joins the open network; with `open_window` the host's Commission frame opens the window.
+    void bring_up(std::initializer_list<MatterTestCommissioner*> commissioners, bool open_window = true) {
+        for (MatterTestCommissioner* c : commissioners) c->controller.attach();
+        ASSERT_NO_FATAL_FAILURE(
+            start_node(zoz::host::host_matter_test_certification_declaration(), 2, "rev B"));
         if (open_window) {
             ASSERT_NO_FATAL_FAILURE(open_commissioning_window());
         }
@@ -344,7 +355,6 @@ class MatterCommissioningFixture : public ::testing::Test {
         ASSERT_TRUE(wait_for([&] { return lines().back() == "fabrics " + std::to_string(fabrics); }, 1000));
     }
 
-    DeviceServicesChip device;
     TestCertificate pai, dac;
 };
 

@@ -23,6 +23,35 @@ class MatterLifecycleSystem : public MatterCommissioningFixture {
         return removed.response_command == 8u && MatterFields(removed.fields).numbers[0] == 0u;
     }
 
+    // Test thread: alice commissions the chip, then bob on a second fabric through the host's window.
+    void commission_alice_then_bob() {
+        ASSERT_NO_FATAL_FAILURE(bring_up({&alice, &bob}));
+        ASSERT_NO_FATAL_FAILURE(commission(alice, 1));
+        ASSERT_NO_FATAL_FAILURE(open_commissioning_window());
+        ASSERT_NO_FATAL_FAILURE(commission(bob, 2));
+    }
+
+    // A first power-on in a child process, as a chip powers on once per process: `body` runs on the
+    // test thread, then `checks` after it; the flash it leaves comes back in `image`. A failure in
+    // the child is a fatal failure here.
+    void first_power_on(const std::string& image_name, const std::function<void()>& body,
+                        const std::function<void()>& checks, std::vector<std::uint8_t>& image) {
+        const std::string image_path = ::testing::TempDir() + image_name;
+        const pid_t child = fork();
+        ASSERT_NE(child, -1);
+        if (child == 0) {
+            run(body);
+            checks();
+            const bool written = matter_test_write_file(image_path, matter_test_flash_image());
+            std::_Exit(::testing::Test::HasFailure() || !written ? 1 : 0);
+        }
+        int status = 0;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first power-on failed";
+        image = matter_test_read_file(image_path);
+        std::remove(image_path.c_str());
+    }
+
     MatterTestCommissioner alice{0x99, 0x2906C908D115D362, 0x000000000001B669, 0x0000000012344321,
                                  "CACACACA00000001"};
     MatterTestCommissioner bob{0x9A, 0x00000000000B0B0B, 0x0000000000000B0B, 0x0000000000004242,
@@ -32,27 +61,19 @@ class MatterLifecycleSystem : public MatterCommissioningFixture {
 // The first power-on commissions, switches on and sets the start-up mode; the second starts from
 // the flash it left.
 TEST_F(MatterLifecycleSystem, APowerCycleKeepsTheFabricAndTheSwitchFollowsItsStartUpMode) {
-    const std::string image_path = ::testing::TempDir() + "matter_power_cycle_flash.bin";
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        run([&] {
+    std::vector<std::uint8_t> image;
+    first_power_on(
+        "matter_power_cycle_flash.bin",
+        [&] {
             ASSERT_NO_FATAL_FAILURE(bring_up({&alice}));
             ASSERT_NO_FATAL_FAILURE(commission(alice, 1));
             EXPECT_EQ(alice.controller.invoke(1, kMatterOnOff, 1).status, MatterImStatusSuccess);  // On
             ASSERT_TRUE(wait_for([&] { return lines().back() == "switch on"; }, 1000));
             host_send(kHostMatterChannelId, host_matter_startup_mode(HostMatterStartupMode::Toggle));
             kernel_task_delay(1000);
-        });
-        EXPECT_TRUE(device.log_has("MatterSrv", "SwitchStartupMode frame"));
-        const bool written = matter_test_write_file(image_path, matter_test_flash_image());
-        std::_Exit(::testing::Test::HasFailure() || !written ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first power-on failed";
-    const std::vector<std::uint8_t> image = matter_test_read_file(image_path);
-    std::remove(image_path.c_str());
+        },
+        [&] { EXPECT_TRUE(device.log_has("MatterSrv", "SwitchStartupMode frame")); }, image);
+    if (HasFatalFailure()) return;
 
     run(
         [&] {
@@ -69,10 +90,7 @@ TEST_F(MatterLifecycleSystem, APowerCycleKeepsTheFabricAndTheSwitchFollowsItsSta
 
 TEST_F(MatterLifecycleSystem, ASecondFabricIsAddedThroughTheHostsWindowAndOneRemoved) {
     run([&] {
-        ASSERT_NO_FATAL_FAILURE(bring_up({&alice, &bob}));
-        ASSERT_NO_FATAL_FAILURE(commission(alice, 1));
-        ASSERT_NO_FATAL_FAILURE(open_commissioning_window());
-        ASSERT_NO_FATAL_FAILURE(commission(bob, 2));
+        ASSERT_NO_FATAL_FAILURE(commission_alice_then_bob());
         EXPECT_NE(alice.device_fabric_index, bob.device_fabric_index);
 
         ASSERT_TRUE(alice.case_session());
@@ -92,10 +110,7 @@ TEST_F(MatterLifecycleSystem, ASecondFabricIsAddedThroughTheHostsWindowAndOneRem
 
 TEST_F(MatterLifecycleSystem, ResetCountsTheFabricsDownAndTheChipCommissionsAgainWithTheSameCodes) {
     run([&] {
-        ASSERT_NO_FATAL_FAILURE(bring_up({&alice, &bob}));
-        ASSERT_NO_FATAL_FAILURE(commission(alice, 1));
-        ASSERT_NO_FATAL_FAILURE(open_commissioning_window());
-        ASSERT_NO_FATAL_FAILURE(commission(bob, 2));
+        ASSERT_NO_FATAL_FAILURE(commission_alice_then_bob());
 
         host_send(kHostMatterChannelId, host_matter_reset());
         ASSERT_TRUE(wait_for([&] { return lines().back() == "fabrics 0"; }, 1000));
@@ -117,26 +132,18 @@ TEST_F(MatterLifecycleSystem, ResetCountsTheFabricsDownAndTheChipCommissionsAgai
 
 // What Reset erased stays erased: the next power-on has no fabric and commissions afresh.
 TEST_F(MatterLifecycleSystem, AfterResetAPowerCycleFindsNoFabricAndCommissionsAgain) {
-    const std::string image_path = ::testing::TempDir() + "matter_reset_flash.bin";
-    const pid_t child = fork();
-    ASSERT_NE(child, -1);
-    if (child == 0) {
-        run([&] {
+    std::vector<std::uint8_t> image;
+    first_power_on(
+        "matter_reset_flash.bin",
+        [&] {
             ASSERT_NO_FATAL_FAILURE(bring_up({&alice}));
             ASSERT_NO_FATAL_FAILURE(commission(alice, 1));
             host_send(kHostMatterChannelId, host_matter_reset());
             ASSERT_TRUE(wait_for([&] { return device.log_has("Matter", "Performing factory reset"); }, 1000));
             kernel_task_delay(1000);
-        });
-        EXPECT_EQ(lines().back(), "fabrics 0");
-        const bool written = matter_test_write_file(image_path, matter_test_flash_image());
-        std::_Exit(::testing::Test::HasFailure() || !written ? 1 : 0);
-    }
-    int status = 0;
-    ASSERT_EQ(waitpid(child, &status, 0), child);
-    ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << "the first power-on failed";
-    const std::vector<std::uint8_t> image = matter_test_read_file(image_path);
-    std::remove(image_path.c_str());
+        },
+        [&] { EXPECT_EQ(lines().back(), "fabrics 0"); }, image);
+    if (HasFatalFailure()) return;
 
     run(
         [&] {

@@ -122,15 +122,7 @@ class NetworkDataPath : public ::testing::Test {
 
     // Test thread: waits in simulated time until `condition` holds or `ms` passed.
     bool wait_for(const std::function<bool()>& condition, std::uint32_t ms) {
-        for (std::uint32_t waited = 0; waited < ms; waited += 10) {
-            {
-                EngineHostScope host;
-                if (condition()) return true;
-            }
-            kernel_task_delay(10);
-        }
-        EngineHostScope host;
-        return condition();
+        return system_wait_for(condition, ms);
     }
 
     void send(std::uint8_t channel, const Frame& data) {

@@ -27,6 +27,20 @@ inline zoz::host::HostLinkConfig system_host_config(std::string control_string =
     return config;
 }
 
+// Test thread ("TestSrv"): waits in simulated time, a step of 10 ms, until `condition` (checked in
+// host context) holds or `ms` passed; whether it held.
+inline bool system_wait_for(const std::function<bool()>& condition, std::uint32_t ms) {
+    for (std::uint32_t waited = 0; waited < ms; waited += 10) {
+        {
+            EngineHostScope host;
+            if (condition()) return true;
+        }
+        kernel_task_delay(10);
+    }
+    EngineHostScope host;
+    return condition();
+}
+
 class SystemChip {
    public:
     // Above the services so it registers the log handler before any of them runs.
