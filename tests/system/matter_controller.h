@@ -7,7 +7,6 @@
 #pragma once
 
 #include <gtest/gtest.h>
-#include <mbedtls/ecp.h>
 #include <openssl/core_names.h>
 #include <openssl/evp.h>
 #include <openssl/param_build.h>
@@ -30,10 +29,10 @@
 #include "matter/matter_message_header.h"
 #include "matter/matter_p256.h"
 #include "matter/matter_secure_session.h"
-#include "matter/matter_spake2p.h"
 #include "matter/matter_status_report.h"
 #include "matter/matter_tlv.h"
 #include "matter_messaging_test_support.h"
+#include "matter_test_initiators.h"
 #include "nwp/nwp_air.h"
 #include "test/matter_im_test_peer.h"
 
@@ -143,118 +142,6 @@ class MatterTestKey {
     EVP_PKEY* key_;
 };
 
-// The prover's side of SPAKE2+ with Matter's key schedule, on mbedTLS's curve arithmetic.
-class MatterTestProver {
-   public:
-    MatterTestProver(std::uint32_t passcode, const MatterBytes& salt, std::uint32_t iterations,
-                     std::mt19937_64& rng) {
-        mbedtls_ecp_group_init(&group_);
-        mbedtls_ecp_group_load(&group_, MBEDTLS_ECP_DP_SECP256R1);
-        w0_.resize(32);
-        w1_.resize(32);
-        EXPECT_TRUE(matter_spake2p_compute_w0_w1(passcode, salt.data(), salt.size(), iterations, w0_.data(),
-                                                 w1_.data()));
-        x_.resize(32);
-        for (auto& b : x_) b = static_cast<std::uint8_t>(rng());
-        x_[0] &= 0x7F;  // below the group order
-    }
-    ~MatterTestProver() {
-        for (auto& p : points_) mbedtls_ecp_point_free(&p);
-        mbedtls_ecp_group_free(&group_);
-    }
-
-    MatterBytes share() { return x_share_ = add(mul(x_, generator()), mul(w0_, point(kM))); }
-
-    // False when the verifier's confirmation does not check out.
-    bool finish(const MatterBytes& context, const MatterBytes& y_share, const MatterBytes& cb) {
-        const MatterBytes y_minus = add(y_share, negate(mul(w0_, point(kN))));
-        const MatterBytes z = mul(x_, y_minus);
-        const MatterBytes v = mul(w1_, y_minus);
-        MatterBytes tt;
-        for (const MatterBytes* part : std::initializer_list<const MatterBytes*>{
-                 &context, &empty_, &empty_, &kM, &kN, &x_share_, &y_share, &z, &v, &w0_}) {
-            for (int i = 0; i < 8; i++) tt.push_back(static_cast<std::uint8_t>(part->size() >> (8 * i)));
-            tt.insert(tt.end(), part->begin(), part->end());
-        }
-        const MatterBytes ka_ke = matter_sha(tt);
-        const MatterBytes kc =
-            matter_kdf(MatterBytes(ka_ke.begin(), ka_ke.begin() + 16), {}, "ConfirmationKeys", 32);
-        ca = matter_mac(MatterBytes(kc.begin(), kc.begin() + 16), y_share);
-        ke = MatterBytes(ka_ke.begin() + 16, ka_ke.end());
-        return matter_mac(MatterBytes(kc.begin() + 16, kc.end()), x_share_) == cb;
-    }
-
-    MatterBytes ca, ke;
-
-   private:
-    static MatterBytes hex(const char* text) {
-        MatterBytes out;
-        for (std::size_t i = 0; text[i] && text[i + 1]; i += 2)
-            out.push_back(static_cast<std::uint8_t>(std::stoi(std::string(text + i, 2), nullptr, 16)));
-        return out;
-    }
-    MatterBytes generator() { return out_of(group_.G); }
-    mbedtls_ecp_point* point(const MatterBytes& in) {
-        auto* p = &points_[next_++ % 4];
-        mbedtls_ecp_point_free(p);
-        mbedtls_ecp_point_init(p);
-        EXPECT_EQ(mbedtls_ecp_point_read_binary(&group_, p, in.data(), in.size()), 0);
-        return p;
-    }
-    MatterBytes out_of(const mbedtls_ecp_point& p) {
-        MatterBytes out(65);
-        std::size_t length;
-        EXPECT_EQ(
-            mbedtls_ecp_point_write_binary(&group_, &p, MBEDTLS_ECP_PF_UNCOMPRESSED, &length, out.data(), 65),
-            0);
-        return out;
-    }
-    MatterBytes mul(const MatterBytes& k, const MatterBytes& p) { return mul(k, point(p)); }
-    MatterBytes mul(const MatterBytes& k, mbedtls_ecp_point* p) {
-        mbedtls_mpi m;
-        mbedtls_mpi_init(&m);
-        mbedtls_mpi_read_binary(&m, k.data(), k.size());
-        mbedtls_ecp_point r;
-        mbedtls_ecp_point_init(&r);
-        EXPECT_EQ(mbedtls_ecp_mul(&group_, &r, &m, p, nullptr, nullptr), 0);
-        MatterBytes out = out_of(r);
-        mbedtls_ecp_point_free(&r);
-        mbedtls_mpi_free(&m);
-        return out;
-    }
-    MatterBytes negate(const MatterBytes& p) {
-        mbedtls_ecp_point* q = point(p);
-        mbedtls_mpi_sub_mpi(&q->Y, &group_.P, &q->Y);
-        return out_of(*q);
-    }
-    MatterBytes add(const MatterBytes& a, const MatterBytes& b) {
-        mbedtls_mpi one;
-        mbedtls_mpi_init(&one);
-        mbedtls_mpi_lset(&one, 1);
-        mbedtls_ecp_point r;
-        mbedtls_ecp_point_init(&r);
-        mbedtls_ecp_point* pa = point(a);
-        mbedtls_ecp_point* pb = point(b);
-        EXPECT_EQ(mbedtls_ecp_muladd(&group_, &r, &one, pa, &one, pb), 0);
-        MatterBytes out = out_of(r);
-        mbedtls_ecp_point_free(&r);
-        mbedtls_mpi_free(&one);
-        return out;
-    }
-
-    const MatterBytes kM =
-        hex("04886e2f97ace46e55ba9dd7242579f2993b64e16ef3dcab95afd497333d8fa12f5ff355163e43ce224e0b0e65ff02ac"
-            "8e5c7be09419c785e0ca547d55a12e2d20");
-    const MatterBytes kN =
-        hex("04d8bbd6c639c62937b04d997f38c3770719c629d7014d49a24b4f98baa1292b4907d60aa6bfade45008a636337f5168"
-            "c64d9bd36034808cd564490b1e656edbe7");
-    mbedtls_ecp_group group_;
-    mbedtls_ecp_point points_[4] = {};
-    int next_ = 0;
-    MatterBytes w0_, w1_, x_, x_share_;
-    const MatterBytes empty_;
-};
-
 class MatterTestController {
    public:
     static constexpr std::uint16_t kPort = 5541;
@@ -296,7 +183,7 @@ class MatterTestController {
     bool pase(std::uint32_t passcode) {
         std::optional<Message> answer;
         MatterBytes request, response, context;
-        std::unique_ptr<MatterTestProver> prover;
+        std::unique_ptr<MatterTestSpake2pProver> prover;
         {
             EngineHostScope host;
             ephemeral_ = rng_();
@@ -323,9 +210,12 @@ class MatterTestController {
             MatterFields parameters(fields.structures[4]);
             const std::string label = "CHIP PAKE V1 Commissioning";
             context = matter_sha(matter_cat({MatterBytes(label.begin(), label.end()), request, response}));
-            prover = std::make_unique<MatterTestProver>(
-                passcode, parameters.bytes[2], static_cast<std::uint32_t>(parameters.numbers[1]), rng_);
-            const MatterBytes x = prover->share();
+            prover = std::make_unique<MatterTestSpake2pProver>(
+                passcode, parameters.bytes[2], static_cast<std::uint32_t>(parameters.numbers[1]));
+            // x from the test's seeded generator: same seed, same run.
+            MatterBytes scalar(32);
+            for (auto& b : scalar) b = static_cast<std::uint8_t>(rng_());
+            const MatterBytes x = prover->share(scalar);
             pake1 = tlv([&](MatterTlvWriter& w) { (void)w.put_bytes(matter_tlv_context(1), x); });
             send_unsecured(MatterSecureChannelOpcodePasePake1, pake1);
         }
@@ -351,8 +241,7 @@ class MatterTestController {
         MatterStatusReport report;
         if (matter_status_report_decode(answer->payload, report) != MatterErrorOk || report.general_code != 0)
             return false;
-        const MatterBytes keys = matter_kdf(prover->ke, {}, "SessionKeys", 48);
-        start_secure(MatterSecureSessionTypePase, keys, 0, 0);
+        start_secure(MatterSecureSessionTypePase, prover->session_keys(), 0, 0);
         return true;
     }
 

@@ -85,9 +85,13 @@ MatterTestSpake2pProver::~MatterTestSpake2pProver() {
 Bytes MatterTestSpake2pProver::share() {
     Bytes x(32);
     chip::Crypto::DRBG_get_bytes(x.data(), x.size());
-    x[0] &= 0x7f;  // below the order
+    return share(x);
+}
+
+Bytes MatterTestSpake2pProver::share(const Bytes& x) {
     m_x = x;
-    m_x_share = add(mul(x, g()), mul(m_w0, point(kM)));
+    m_x[0] &= 0x7f;  // below the order
+    m_x_share = add(mul(m_x, g()), mul(m_w0, point(kM)));
     return m_x_share;
 }
 

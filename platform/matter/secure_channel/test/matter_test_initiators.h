@@ -31,6 +31,8 @@ class MatterTestSpake2pProver {
 
     // X, from a fresh random x.
     MatterTestBytes share();
+    // X from a given 32-byte x (a seeded test run picks its own).
+    MatterTestBytes share(const MatterTestBytes& x);
     // From Pake2's Y: false when cB does not check out; else cA and the session key Ke.
     bool finish(const MatterTestBytes& context, const MatterTestBytes& y_share, const MatterTestBytes& cb);
     // I2R ‖ R2I ‖ AttestationChallenge from Ke.
